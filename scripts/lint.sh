@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Formatting and static analysis: clang-format over every C++ file, clang-tidy
+# over the library's own sources (with the x86_64 build's compile commands).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mapfile -t cxx < <(find src tests tools bench fuzz -name '*.cpp' -o -name '*.h' 2>/dev/null | sort)
+clang-format --dry-run --Werror "${cxx[@]}"
+
+[ -f build/x86_64/compile_commands.json ] || cmake --preset x86_64 >/dev/null
+mapfile -t lib < <(find src -name '*.cpp' | sort)
+if ! out=$(clang-tidy --quiet -p build/x86_64 "${lib[@]}" 2>&1); then
+  printf '%s\n' "$out" | grep -v "warnings generated"
+  exit 1
+fi
+echo "lint: clean (clang-format on ${#cxx[@]} files, clang-tidy on ${#lib[@]})"

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Everything: installs what is missing, checks formatting and lint, builds every
+# variant (x86_64, 32-bit x86, and both under ASan + UBSan) and runs all their
+# tests. The release variants also install the libraries into dist/lib/<abi>/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+presets=(x86_64 x86 asan asan-x86)
+for preset in "${presets[@]}"; do
+  echo "== configure and build: $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+done
+
+echo "== lint"
+bash scripts/lint.sh
+
+for preset in "${presets[@]}"; do
+  echo "== test: $preset"
+  ctest --preset "$preset"
+done
+
+echo "== all tests passed"

@@ -1,0 +1,211 @@
+// AES-128 and CBC on the x86 AES instructions (AES-NI).
+//
+// Each function carries its own target attribute, so the file builds with the
+// baseline flags of either x86 ABI and the code only runs once CPUID has said
+// the instructions exist (see aes128_dispatch.cpp). The round keys are the
+// same 176 bytes as the portable path; decryption derives the InvMixColumns
+// form of rounds 1..9 on the fly (AESIMC), nine instructions per call.
+
+#include "crypto/aes128_impl.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+
+#include <immintrin.h>
+
+#define HLQVR_AESNI __attribute__((target("aes,sse2")))
+
+namespace hlqvr {
+namespace {
+
+// Plain arrays: std::array<__m128i> would drop the type's alignment attribute.
+struct schedule {
+  __m128i k[aes128_rounds + 1]{};  // NOLINT(misc-non-private-member-variables-in-classes)
+  __m128i operator[](std::size_t r) const { return k[r]; }
+  __m128i& operator[](std::size_t r) { return k[r]; }
+};
+
+HLQVR_AESNI inline __m128i load(const std::uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+HLQVR_AESNI inline void store(std::uint8_t* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+HLQVR_AESNI inline schedule load_schedule(aes128_round_keys_view rk) {
+  schedule k{};
+  for (std::size_t r = 0; r <= aes128_rounds; ++r) {
+    k[r] = load(rk.data() + (aes128_block_size * r));
+  }
+  return k;
+}
+
+// Round keys for the equivalent inverse cipher that AESDEC implements:
+// InvMixColumns applied to round keys 1..9, in decryption order.
+HLQVR_AESNI inline schedule inverse_schedule(const schedule& k) {
+  schedule d{};
+  d[0] = k[aes128_rounds];
+  for (std::size_t r = 1; r < aes128_rounds; ++r) {
+    d[r] = _mm_aesimc_si128(k[aes128_rounds - r]);
+  }
+  d[aes128_rounds] = k[0];
+  return d;
+}
+
+// One step of the key schedule: the next four words from the previous four.
+// After the two shifted XORs, lane j holds w[i-4] ^ ... ^ w[i-4+j]; adding
+// SubWord(RotWord(w[i-1])) ^ Rcon in every lane gives w[i..i+3].
+template <int Rcon>
+HLQVR_AESNI inline __m128i expand_step(__m128i key) {
+  const __m128i t = _mm_shuffle_epi32(_mm_aeskeygenassist_si128(key, Rcon), 0xff);
+  key = _mm_xor_si128(key, _mm_slli_si128(key, 4));
+  key = _mm_xor_si128(key, _mm_slli_si128(key, 8));
+  return _mm_xor_si128(key, t);
+}
+
+HLQVR_AESNI void key_expand(aes128_key_view key, aes128_round_keys rk) {
+  std::uint8_t* out = rk.data();
+  __m128i k = load(key.data());
+  store(out, k);
+  k = expand_step<0x01>(k);
+  store(out + 16, k);
+  k = expand_step<0x02>(k);
+  store(out + 32, k);
+  k = expand_step<0x04>(k);
+  store(out + 48, k);
+  k = expand_step<0x08>(k);
+  store(out + 64, k);
+  k = expand_step<0x10>(k);
+  store(out + 80, k);
+  k = expand_step<0x20>(k);
+  store(out + 96, k);
+  k = expand_step<0x40>(k);
+  store(out + 112, k);
+  k = expand_step<0x80>(k);
+  store(out + 128, k);
+  k = expand_step<0x1b>(k);
+  store(out + 144, k);
+  k = expand_step<0x36>(k);
+  store(out + 160, k);
+}
+
+HLQVR_AESNI inline __m128i encrypt_rounds(const schedule& k, __m128i s) {
+  s = _mm_xor_si128(s, k[0]);
+  for (std::size_t r = 1; r < aes128_rounds; ++r) {
+    s = _mm_aesenc_si128(s, k[r]);
+  }
+  return _mm_aesenclast_si128(s, k[aes128_rounds]);
+}
+
+HLQVR_AESNI inline __m128i decrypt_rounds(const schedule& d, __m128i s) {
+  s = _mm_xor_si128(s, d[0]);
+  for (std::size_t r = 1; r < aes128_rounds; ++r) {
+    s = _mm_aesdec_si128(s, d[r]);
+  }
+  return _mm_aesdeclast_si128(s, d[aes128_rounds]);
+}
+
+HLQVR_AESNI void encrypt_block(aes128_round_keys_view rk, aes128_block block) {
+  store(block.data(), encrypt_rounds(load_schedule(rk), load(block.data())));
+}
+
+HLQVR_AESNI void decrypt_block(aes128_round_keys_view rk, aes128_block block) {
+  store(block.data(), decrypt_rounds(inverse_schedule(load_schedule(rk)), load(block.data())));
+}
+
+// CBC encryption is serial: each block waits for the one before. The chain
+// XOR of the next block is folded into the last round's key, so between two
+// blocks there is only AESENCLAST with key rk10 ^ rk0 ^ P[i+1], which yields
+// C[i] ^ P[i+1] ^ rk0, the next block's input after its initial AddRoundKey.
+// C[i] itself is recovered off the critical path.
+HLQVR_AESNI void cbc_encrypt(aes128_round_keys_view rk, aes128_block chain,
+                             std::span<std::uint8_t> data) {
+  const std::size_t blocks = data.size() / aes128_block_size;
+  if (blocks == 0) {
+    return;
+  }
+  const schedule k = load_schedule(rk);
+  const __m128i last_plus_first = _mm_xor_si128(k[aes128_rounds], k[0]);
+  std::uint8_t* p = data.data();
+  __m128i s = _mm_xor_si128(_mm_xor_si128(load(p), load(chain.data())), k[0]);
+  for (std::size_t i = 1; i < blocks; ++i, p += aes128_block_size) {
+    for (std::size_t r = 1; r < aes128_rounds; ++r) {
+      s = _mm_aesenc_si128(s, k[r]);
+    }
+    const __m128i next_plain = load(p + aes128_block_size);
+    const __m128i next_in = _mm_xor_si128(next_plain, k[0]);
+    s = _mm_aesenclast_si128(s, _mm_xor_si128(last_plus_first, next_plain));
+    store(p, _mm_xor_si128(s, next_in));  // C[i]
+  }
+  for (std::size_t r = 1; r < aes128_rounds; ++r) {
+    s = _mm_aesenc_si128(s, k[r]);
+  }
+  s = _mm_aesenclast_si128(s, k[aes128_rounds]);
+  store(p, s);
+  store(chain.data(), s);
+}
+
+#if defined(__x86_64__)
+constexpr std::size_t decrypt_lanes = 8;  // 16 XMM registers: 8 blocks in flight
+#else
+constexpr std::size_t decrypt_lanes = 4;  // 8 XMM registers on i386
+#endif
+
+// CBC decryption has no chain between block decryptions, so several blocks
+// go through the rounds together and hide the AESDEC latency.
+HLQVR_AESNI void cbc_decrypt(aes128_round_keys_view rk, aes128_block chain,
+                             std::span<std::uint8_t> data) {
+  const std::size_t blocks = data.size() / aes128_block_size;
+  if (blocks == 0) {
+    return;
+  }
+  const schedule d = inverse_schedule(load_schedule(rk));
+  __m128i prev = load(chain.data());
+  std::uint8_t* p = data.data();
+  std::size_t i = 0;
+  for (; i + decrypt_lanes <= blocks; i += decrypt_lanes, p += decrypt_lanes * aes128_block_size) {
+    __m128i c[decrypt_lanes];
+    __m128i s[decrypt_lanes];
+    for (std::size_t j = 0; j < decrypt_lanes; ++j) {
+      c[j] = load(p + (j * aes128_block_size));
+      s[j] = _mm_xor_si128(c[j], d[0]);
+    }
+    for (std::size_t r = 1; r < aes128_rounds; ++r) {
+      for (__m128i& lane : s) {
+        lane = _mm_aesdec_si128(lane, d[r]);
+      }
+    }
+    for (__m128i& lane : s) {
+      lane = _mm_aesdeclast_si128(lane, d[aes128_rounds]);
+    }
+    store(p, _mm_xor_si128(s[0], prev));
+    for (std::size_t j = 1; j < decrypt_lanes; ++j) {
+      store(p + (j * aes128_block_size), _mm_xor_si128(s[j], c[j - 1]));
+    }
+    prev = c[decrypt_lanes - 1];
+  }
+  for (; i < blocks; ++i, p += aes128_block_size) {
+    const __m128i c = load(p);
+    store(p, _mm_xor_si128(decrypt_rounds(d, c), prev));
+    prev = c;
+  }
+  store(chain.data(), prev);
+}
+
+const aes128_impl aesni_impl = {
+    "aesni", key_expand, encrypt_block, decrypt_block, cbc_encrypt, cbc_decrypt,
+};
+
+}  // namespace
+
+const aes128_impl* const aes128_aesni = &aesni_impl;
+
+}  // namespace hlqvr
+
+#else
+
+namespace hlqvr {
+const aes128_impl* const aes128_aesni = nullptr;
+}  // namespace hlqvr
+
+#endif

@@ -1,0 +1,189 @@
+// Portable AES-128, in the vocabulary of FIPS-197: a 16-byte state laid out as
+// the standard lays its input (byte i is row i % 4, column i / 4) and the
+// step functions of sections 5.1 to 5.3 on it. Decryption is the direct
+// inverse cipher of section 5.3, so both directions share one key schedule.
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "crypto/aes128_impl.h"
+#include "crypto/aes128_tables.h"
+
+namespace hlqvr {
+namespace {
+
+using state_t = std::array<std::uint8_t, aes128_block_size>;
+
+// Multiplication by x in GF(2^8) modulo x^8 + x^4 + x^3 + x + 1.
+constexpr std::uint8_t xtime(std::uint8_t b) {
+  return static_cast<std::uint8_t>((static_cast<unsigned>(b) << 1U) ^
+                                   ((b & 0x80U) != 0 ? 0x1bU : 0x00U));
+}
+
+// a * b in GF(2^8) by repeated doubling; b is a small constant (2, 3, 9, 11, 13, 14).
+constexpr std::uint8_t gmul(std::uint8_t a, std::uint8_t b) {
+  std::uint8_t product = 0;
+  while (b != 0) {
+    if ((b & 1U) != 0) {
+      product ^= a;
+    }
+    a = xtime(a);
+    b >>= 1U;
+  }
+  return product;
+}
+
+void add_round_key(state_t& s, aes128_round_keys_view rk, std::size_t round) {
+  for (std::size_t i = 0; i < aes128_block_size; ++i) {
+    s[i] ^= rk[(aes128_block_size * round) + i];
+  }
+}
+
+void sub_bytes(state_t& s) {
+  for (auto& b : s) {
+    b = aes_sbox[b];
+  }
+}
+
+void inv_sub_bytes(state_t& s) {
+  for (auto& b : s) {
+    b = aes_inv_sbox[b];
+  }
+}
+
+// Row r is rotated left by r columns. Byte (row, col) sits at 4 * col + row.
+void shift_rows(state_t& s) {
+  const state_t t = s;
+  for (std::size_t row = 1; row < 4; ++row) {
+    for (std::size_t col = 0; col < 4; ++col) {
+      s[(4 * col) + row] = t[(4 * ((col + row) % 4)) + row];
+    }
+  }
+}
+
+void inv_shift_rows(state_t& s) {
+  const state_t t = s;
+  for (std::size_t row = 1; row < 4; ++row) {
+    for (std::size_t col = 0; col < 4; ++col) {
+      s[(4 * ((col + row) % 4)) + row] = t[(4 * col) + row];
+    }
+  }
+}
+
+void mix_columns(state_t& s) {
+  for (std::size_t c = 0; c < 16; c += 4) {
+    const std::uint8_t a0 = s[c];
+    const std::uint8_t a1 = s[c + 1];
+    const std::uint8_t a2 = s[c + 2];
+    const std::uint8_t a3 = s[c + 3];
+    const std::uint8_t all = a0 ^ a1 ^ a2 ^ a3;
+    // 2a0 + 3a1 + a2 + a3 = a0 + all + 2(a0 + a1), and so on round the column.
+    s[c] = a0 ^ all ^ xtime(a0 ^ a1);
+    s[c + 1] = a1 ^ all ^ xtime(a1 ^ a2);
+    s[c + 2] = a2 ^ all ^ xtime(a2 ^ a3);
+    s[c + 3] = a3 ^ all ^ xtime(a3 ^ a0);
+  }
+}
+
+void inv_mix_columns(state_t& s) {
+  for (std::size_t c = 0; c < 16; c += 4) {
+    const std::uint8_t a0 = s[c];
+    const std::uint8_t a1 = s[c + 1];
+    const std::uint8_t a2 = s[c + 2];
+    const std::uint8_t a3 = s[c + 3];
+    s[c] = gmul(a0, 14) ^ gmul(a1, 11) ^ gmul(a2, 13) ^ gmul(a3, 9);
+    s[c + 1] = gmul(a0, 9) ^ gmul(a1, 14) ^ gmul(a2, 11) ^ gmul(a3, 13);
+    s[c + 2] = gmul(a0, 13) ^ gmul(a1, 9) ^ gmul(a2, 14) ^ gmul(a3, 11);
+    s[c + 3] = gmul(a0, 11) ^ gmul(a1, 13) ^ gmul(a2, 9) ^ gmul(a3, 14);
+  }
+}
+
+void xor_block(std::uint8_t* dst, const std::uint8_t* src) {
+  for (std::size_t i = 0; i < aes128_block_size; ++i) {
+    dst[i] ^= src[i];
+  }
+}
+
+// FIPS-197 section 5.2 for Nk = 4: w[i] = w[i-4] ^ t, where t = w[i-1], passed
+// through RotWord, SubWord and Rcon when i is a multiple of 4.
+void key_expand(aes128_key_view key, aes128_round_keys rk) {
+  std::copy(key.begin(), key.end(), rk.begin());
+  for (std::size_t i = 4; i < 4 * (aes128_rounds + 1); ++i) {
+    std::array<std::uint8_t, 4> t{rk[(4 * i) - 4], rk[(4 * i) - 3], rk[(4 * i) - 2],
+                                  rk[(4 * i) - 1]};
+    if (i % 4 == 0) {
+      t = {static_cast<std::uint8_t>(aes_sbox[t[1]] ^ aes_rcon[i / 4]), aes_sbox[t[2]],
+           aes_sbox[t[3]], aes_sbox[t[0]]};
+    }
+    for (std::size_t j = 0; j < 4; ++j) {
+      rk[(4 * i) + j] = rk[(4 * (i - 4)) + j] ^ t[j];
+    }
+  }
+}
+
+void encrypt_block(aes128_round_keys_view rk, aes128_block block) {
+  state_t s;
+  std::copy(block.begin(), block.end(), s.begin());
+  add_round_key(s, rk, 0);
+  for (std::size_t round = 1; round < aes128_rounds; ++round) {
+    sub_bytes(s);
+    shift_rows(s);
+    mix_columns(s);
+    add_round_key(s, rk, round);
+  }
+  sub_bytes(s);
+  shift_rows(s);
+  add_round_key(s, rk, aes128_rounds);
+  std::copy(s.begin(), s.end(), block.begin());
+}
+
+void decrypt_block(aes128_round_keys_view rk, aes128_block block) {
+  state_t s;
+  std::copy(block.begin(), block.end(), s.begin());
+  add_round_key(s, rk, aes128_rounds);
+  for (std::size_t round = aes128_rounds - 1; round >= 1; --round) {
+    inv_shift_rows(s);
+    inv_sub_bytes(s);
+    add_round_key(s, rk, round);
+    inv_mix_columns(s);
+  }
+  inv_shift_rows(s);
+  inv_sub_bytes(s);
+  add_round_key(s, rk, 0);
+  std::copy(s.begin(), s.end(), block.begin());
+}
+
+void cbc_encrypt(aes128_round_keys_view rk, aes128_block chain, std::span<std::uint8_t> data) {
+  const std::size_t whole = data.size() - (data.size() % aes128_block_size);
+  const std::uint8_t* prev = chain.data();
+  for (std::size_t off = 0; off < whole; off += aes128_block_size) {
+    const aes128_block block = data.subspan(off).first<aes128_block_size>();
+    xor_block(block.data(), prev);
+    encrypt_block(rk, block);
+    prev = block.data();
+  }
+  if (whole != 0) {
+    std::memcpy(chain.data(), prev, aes128_block_size);
+  }
+}
+
+void cbc_decrypt(aes128_round_keys_view rk, aes128_block chain, std::span<std::uint8_t> data) {
+  const std::size_t whole = data.size() - (data.size() % aes128_block_size);
+  for (std::size_t off = 0; off < whole; off += aes128_block_size) {
+    const aes128_block block = data.subspan(off).first<aes128_block_size>();
+    state_t saved;
+    std::copy(block.begin(), block.end(), saved.begin());
+    decrypt_block(rk, block);
+    xor_block(block.data(), chain.data());
+    std::copy(saved.begin(), saved.end(), chain.begin());
+  }
+}
+
+}  // namespace
+
+const aes128_impl aes128_portable = {
+    "portable", key_expand, encrypt_block, decrypt_block, cbc_encrypt, cbc_decrypt,
+};
+
+}  // namespace hlqvr

@@ -1,0 +1,32 @@
+// base64url (RFC 4648 section 5 alphabet, standard bit order) without "="
+// padding, and a lenient decoder that never reports an error.
+//
+// The caller owns every buffer; nothing is allocated or kept.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace hlqvr {
+
+// Characters base64url_encode writes for n bytes: ceil(4n / 3), not counting the NUL.
+constexpr std::size_t base64url_encoded_length(std::size_t n) { return ((4 * n) + 2) / 3; }
+
+// Bytes base64url_decode writes for k accepted characters: floor(3k / 4), not counting the NUL.
+constexpr std::size_t base64url_decoded_length(std::size_t k) { return (3 * k) / 4; }
+
+// Writes base64url_encoded_length(bytes.size()) characters and a NUL to out,
+// which holds at least that many plus one.
+void base64url_encode(std::span<const std::uint8_t> bytes, char* out);
+
+// Decodes the run of accepted characters (the section 5 alphabet, and '/' as
+// 63) at the start of the NUL-terminated text; the first other byte and all
+// after it are ignored, so "=" padding and a '+' simply end the run. A single
+// leftover character is dropped, as are unused low bits of the last one.
+// Writes the bytes and a NUL to out, which holds at least
+// base64url_decoded_length(strlen(text)) + 1 bytes, and returns the count of
+// bytes written (without the NUL). The bytes may include zeros.
+std::size_t base64url_decode(const char* text, std::uint8_t* out);
+
+}  // namespace hlqvr

@@ -1,0 +1,247 @@
+// AES-128 and CBC against published vectors and OpenSSL, on every path this
+// CPU runs: each vector goes through the portable and the AES-NI code.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "crypto/aes128_impl.h"
+#include "support/test_support.h"
+
+namespace hlqvr {
+namespace {
+
+using test::bytes;
+using test::from_hex;
+using test::to_hex;
+
+using round_keys_t = std::array<std::uint8_t, aes128_round_keys_size>;
+
+class Aes128Path : public ::testing::TestWithParam<const aes128_impl*> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == aes128_aesni && !aes128_aesni_supported()) {
+      GTEST_SKIP() << "this CPU has no AES-NI";
+    }
+  }
+  const aes128_impl& aes() const { return *GetParam(); }
+
+  round_keys_t expand(const bytes& key) const {
+    round_keys_t rk{};
+    aes().key_expand(std::span<const std::uint8_t, 16>(key.data(), 16), rk);
+    return rk;
+  }
+
+  struct cbc_result {
+    bytes data;
+    bytes chain;
+  };
+
+  // CBC over `in` in calls of `step` bytes (a multiple of 16), carrying the
+  // chaining block from one call to the next; step 0 means one call.
+  cbc_result cbc(bool encrypt, const bytes& key, const bytes& iv, const bytes& in,
+                 std::size_t step = 0) const {
+    const round_keys_t rk = expand(key);
+    cbc_result r{in, iv};
+    const std::span<std::uint8_t, 16> chain(r.chain.data(), 16);
+    const auto run = encrypt ? aes().cbc_encrypt : aes().cbc_decrypt;
+    if (step == 0) {
+      run(rk, chain, r.data);
+      return r;
+    }
+    for (std::size_t off = 0; off < in.size(); off += step) {
+      run(rk, chain, std::span<std::uint8_t>(r.data).subspan(off, std::min(step, in.size() - off)));
+    }
+    return r;
+  }
+};
+
+std::string path_name(const ::testing::TestParamInfo<const aes128_impl*>& info) {
+  return info.param == nullptr ? "none" : info.param->name;
+}
+
+std::vector<const aes128_impl*> paths() {
+  std::vector<const aes128_impl*> p{&aes128_portable};
+  if (aes128_aesni != nullptr) {
+    p.push_back(aes128_aesni);
+  }
+  return p;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Aes128Path, ::testing::ValuesIn(paths()), path_name);
+
+// FIPS-197 Appendix A.1/B and C.1: all eleven round keys, then the block
+// cipher both ways.
+TEST_P(Aes128Path, Fips197Examples) {
+  for (const auto& c : test::read_rsp("nist-examples.txt")) {
+    if (c.section.rfind("FIPS197", 0) != 0) {
+      continue;
+    }
+    SCOPED_TRACE(c.name);
+    const round_keys_t rk = expand(from_hex(c.fields.at("KEY")));
+    for (std::size_t r = 0; r <= aes128_rounds; ++r) {
+      const bytes got(rk.begin() + static_cast<std::ptrdiff_t>(16 * r),
+                      rk.begin() + static_cast<std::ptrdiff_t>(16 * (r + 1)));
+      EXPECT_EQ(to_hex(got), c.fields.at("ROUNDKEY" + std::to_string(r))) << "round " << r;
+    }
+    bytes block = from_hex(c.fields.at("PLAINTEXT"));
+    aes().encrypt_block(rk, std::span<std::uint8_t, 16>(block.data(), 16));
+    EXPECT_EQ(to_hex(block), c.fields.at("CIPHERTEXT"));
+    aes().decrypt_block(rk, std::span<std::uint8_t, 16>(block.data(), 16));
+    EXPECT_EQ(to_hex(block), c.fields.at("PLAINTEXT"));
+  }
+}
+
+// The block-cipher KATs (ECB files): one block each way.
+TEST_P(Aes128Path, CavpEcbKnownAnswers) {
+  for (const char* file : {"ECBGFSbox128.rsp", "ECBVarKey128.rsp"}) {
+    for (const auto& c : test::read_rsp(file)) {
+      SCOPED_TRACE(c.name);
+      const round_keys_t rk = expand(from_hex(c.fields.at("KEY")));
+      const bool encrypt = c.section == "ENCRYPT";
+      bytes block = from_hex(c.fields.at(encrypt ? "PLAINTEXT" : "CIPHERTEXT"));
+      const std::span<std::uint8_t, 16> b(block.data(), 16);
+      encrypt ? aes().encrypt_block(rk, b) : aes().decrypt_block(rk, b);
+      EXPECT_EQ(to_hex(block), c.fields.at(encrypt ? "CIPHERTEXT" : "PLAINTEXT"));
+    }
+  }
+}
+
+// SP 800-38A F.2 and the CAVP CBC KAT and multi-block files. Every row runs
+// in its own direction and back, in one call and block by block, and leaves
+// the last ciphertext block in the chaining block.
+TEST_P(Aes128Path, CbcVectorsEveryWay) {
+  const char* files[] = {"nist-examples.txt", "CBCGFSbox128.rsp", "CBCKeySbox128.rsp",
+                         "CBCVarKey128.rsp",  "CBCVarTxt128.rsp", "CBCMMT128.rsp"};
+  int rows = 0;
+  for (const char* file : files) {
+    for (const auto& c : test::read_rsp(file)) {
+      if (c.fields.count("IV") == 0) {
+        continue;  // the FIPS-197 sections of nist-examples.txt
+      }
+      SCOPED_TRACE(c.name);
+      ++rows;
+      const bytes key = from_hex(c.fields.at("KEY"));
+      const bytes iv = from_hex(c.fields.at("IV"));
+      const bytes plain = from_hex(c.fields.at("PLAINTEXT"));
+      const bytes cipher = from_hex(c.fields.at("CIPHERTEXT"));
+      const bytes last(cipher.end() - 16, cipher.end());
+      for (const std::size_t step : {std::size_t{0}, std::size_t{16}}) {
+        const auto enc = cbc(true, key, iv, plain, step);
+        EXPECT_EQ(to_hex(enc.data), to_hex(cipher)) << "step " << step;
+        EXPECT_EQ(enc.chain, last);
+        const auto dec = cbc(false, key, iv, cipher, step);
+        EXPECT_EQ(to_hex(dec.data), to_hex(plain)) << "step " << step;
+        EXPECT_EQ(dec.chain, last);
+      }
+    }
+  }
+  EXPECT_GT(rows, 300);  // every file was found and parsed
+}
+
+// The CAVP Monte Carlo test, 100 outer iterations of 1000 blocks each way,
+// run with the iteration rule of AESAVS section 6.4.2.
+TEST_P(Aes128Path, CavpMonteCarlo) {
+  const auto cases = test::read_rsp("CBCMCT128.rsp");
+  ASSERT_EQ(cases.size(), 200U);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool encrypt = c.section == "ENCRYPT";
+    bytes key = from_hex(c.fields.at("KEY"));
+    const round_keys_t rk = expand(key);
+    std::array<std::uint8_t, 16> chain{};
+    const bytes iv = from_hex(c.fields.at("IV"));
+    std::copy(iv.begin(), iv.end(), chain.begin());
+    bytes in = from_hex(c.fields.at(encrypt ? "PLAINTEXT" : "CIPHERTEXT"));
+    // The input of block j + 1 is the output of block j - 1 (the IV for j = 0),
+    // which CBC carries in its chaining block one call behind.
+    bytes prev = iv;
+    bytes out(16);
+    for (int j = 0; j < 1000; ++j) {
+      out = in;
+      encrypt ? aes().cbc_encrypt(rk, chain, out) : aes().cbc_decrypt(rk, chain, out);
+      in = prev;
+      prev = out;
+    }
+    EXPECT_EQ(to_hex(out), c.fields.at(encrypt ? "CIPHERTEXT" : "PLAINTEXT"));
+  }
+}
+
+// Splitting a stream at any block boundary changes nothing, in either
+// direction; length 0 leaves buffer and chaining block alone; a trailing
+// partial block is left untouched and nothing past the end is touched (the
+// buffer is an exact-size heap block, so a sanitizer sees an overrun).
+TEST_P(Aes128Path, SplitStreamsAndPartialBlocks) {
+  auto rng = test::seeded_rng(1);
+  const bytes key = test::random_bytes(rng, 16);
+  const bytes iv = test::random_bytes(rng, 16);
+  const bytes plain = test::random_bytes(rng, 160);
+  for (const bool encrypt : {true, false}) {
+    const auto whole = cbc(encrypt, key, iv, plain);
+    for (std::size_t first = 0; first <= plain.size(); first += 16) {
+      const round_keys_t rk = expand(key);
+      bytes data = plain;
+      bytes chain = iv;
+      const std::span<std::uint8_t, 16> ch(chain.data(), 16);
+      const auto run = encrypt ? aes().cbc_encrypt : aes().cbc_decrypt;
+      run(rk, ch, std::span<std::uint8_t>(data).first(first));
+      if (first == 0) {
+        EXPECT_EQ(chain, iv);
+        EXPECT_EQ(data, plain);
+      }
+      run(rk, ch, std::span<std::uint8_t>(data).subspan(first));
+      EXPECT_EQ(data, whole.data) << "split at " << first;
+      EXPECT_EQ(chain, whole.chain) << "split at " << first;
+    }
+    for (std::size_t tail = 1; tail < 16; ++tail) {
+      const std::size_t n = 32 + tail;
+      std::vector<std::uint8_t> exact(plain.begin(),
+                                      plain.begin() + static_cast<std::ptrdiff_t>(n));
+      const auto r = cbc(encrypt, key, iv, exact);
+      EXPECT_EQ(bytes(r.data.begin(), r.data.begin() + 32),
+                bytes(whole.data.begin(), whole.data.begin() + 32));
+      EXPECT_EQ(bytes(r.data.begin() + 32, r.data.end()), bytes(exact.begin() + 32, exact.end()))
+          << "tail of " << tail << " changed";
+    }
+  }
+}
+
+// Random keys, IVs and lengths against OpenSSL, both ways; decrypting what
+// was encrypted restores every byte.
+TEST_P(Aes128Path, AgreesWithOpenSsl) {
+  const unsigned seed = 20261214;
+  auto rng = test::seeded_rng(seed);
+  for (int i = 0; i < 200; ++i) {
+    const bytes key = test::random_bytes(rng, 16);
+    const bytes iv = test::random_bytes(rng, 16);
+    const bytes plain = test::random_bytes(rng, 16 * (rng() % 40));
+    SCOPED_TRACE("seed " + std::to_string(seed) + " case " + std::to_string(i));
+    const auto enc = cbc(true, key, iv, plain);
+    ASSERT_EQ(enc.data, test::openssl_cbc(true, key, iv, plain));
+    ASSERT_EQ(cbc(false, key, iv, enc.data).data, plain);
+    const bytes junk = test::random_bytes(rng, plain.size());
+    ASSERT_EQ(cbc(false, key, iv, junk).data, test::openssl_cbc(false, key, iv, junk));
+  }
+}
+
+TEST(Aes128Dispatch, UsesAesNiWhereTheCpuHasIt) {
+  EXPECT_EQ(&aes128_active(), aes128_aesni_supported() ? aes128_aesni : &aes128_portable);
+  // The public functions go through the active path.
+  const bytes key = from_hex("000102030405060708090a0b0c0d0e0f");
+  round_keys_t rk{};
+  aes128_key_expand(std::span<const std::uint8_t, 16>(key.data(), 16), rk);
+  bytes block = from_hex("00112233445566778899aabbccddeeff");
+  aes128_encrypt_block(rk, std::span<std::uint8_t, 16>(block.data(), 16));
+  EXPECT_EQ(to_hex(block), "69c4e0d86a7b0430d8cdb78070b4c55a");
+  aes128_decrypt_block(rk, std::span<std::uint8_t, 16>(block.data(), 16));
+  bytes chain(16);
+  aes128_cbc_encrypt(rk, std::span<std::uint8_t, 16>(chain.data(), 16), block);
+  std::fill(chain.begin(), chain.end(), 0);
+  aes128_cbc_decrypt(rk, std::span<std::uint8_t, 16>(chain.data(), 16), block);
+  EXPECT_EQ(to_hex(block), "00112233445566778899aabbccddeeff");
+}
+
+}  // namespace
+}  // namespace hlqvr

@@ -1,0 +1,157 @@
+// base64url: RFC 4648 vectors in the url form, the encoder's lengths, and the
+// lenient decoder's rules for what ends a run.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "encoding/base64url.h"
+#include "support/test_support.h"
+
+namespace hlqvr {
+namespace {
+
+using test::bytes;
+using test::from_hex;
+
+std::string encode(const bytes& b) {
+  // Exact-size output block, so a sanitizer sees any write past it.
+  auto out = std::make_unique<char[]>(base64url_encoded_length(b.size()) + 1);
+  base64url_encode(b, out.get());
+  return out.get();
+}
+
+struct decoded {
+  bytes data;
+  std::size_t result;
+};
+
+decoded decode(const std::string& text) {
+  // Exact-size input and output blocks: the input is copied so that its NUL
+  // is the last byte of its block.
+  auto in = std::make_unique<char[]>(text.size() + 1);
+  std::memcpy(in.get(), text.c_str(), text.size() + 1);
+  const std::size_t cap = base64url_decoded_length(text.size()) + 1;
+  auto out = std::make_unique<std::uint8_t[]>(cap);
+  const std::size_t n = base64url_decode(in.get(), out.get());
+  EXPECT_LT(n, cap);
+  EXPECT_EQ(out[n], 0) << "no NUL after the bytes";
+  return {bytes(out.get(), out.get() + n), n};
+}
+
+// RFC 4648 sections 9 and 10, plus rows with symbols 62 and 63.
+TEST(Base64url, Rfc4648Vectors) {
+  std::ifstream in(test::vector_path("base64-rfc4648.txt"));
+  ASSERT_TRUE(in);
+  std::string line;
+  bool valid = false;
+  int rows = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') {
+      continue;
+    }
+    if (line[0] == '[') {
+      valid = line == "[valid]";
+      continue;
+    }
+    if (!valid) {
+      continue;
+    }
+    std::vector<std::string> f;
+    std::size_t start = 0;
+    for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+      f.push_back(line.substr(start, tab - start));
+    }
+    f.push_back(line.substr(start));
+    ASSERT_GE(f.size(), 3U) << line;
+    SCOPED_TRACE(f.size() > 3 ? f[3] : line);
+    const bytes raw = from_hex(f[0]);
+    EXPECT_EQ(encode(raw), f[2]);
+    EXPECT_EQ(decode(f[2]).data, raw);
+    // The padded standard form decodes alike where it has no '+': '=' only
+    // ends the run, and '/' counts as 63.
+    if (f[1].find('+') == std::string::npos) {
+      EXPECT_EQ(decode(f[1]).data, raw);
+    }
+    ++rows;
+  }
+  EXPECT_GE(rows, 15);
+}
+
+TEST(Base64url, EncodedLengthsAndAlphabet) {
+  const std::pair<std::size_t, std::size_t> lengths[] = {
+      {0, 0}, {1, 2}, {2, 3}, {3, 4}, {16, 22}, {32, 43}, {48, 64},
+  };
+  for (const auto& [n, chars] : lengths) {
+    EXPECT_EQ(encode(bytes(n, 0xa5)).size(), chars) << n << " bytes";
+  }
+  EXPECT_EQ(encode({0xfb, 0xff, 0xbf}), "-_-_");
+}
+
+// Every byte value at every position, lengths 0..64: the round trip is exact,
+// the decoder's result is n, and no output holds '+', '/' or '='.
+TEST(Base64url, RoundTripAllBytesAndLengths) {
+  for (std::size_t n = 0; n <= 64; ++n) {
+    for (unsigned shift = 0; shift < 256; shift += 7) {
+      bytes raw(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        raw[i] = static_cast<std::uint8_t>(i * 67 + shift);
+      }
+      const std::string text = encode(raw);
+      ASSERT_EQ(text.size(), base64url_encoded_length(n));
+      ASSERT_EQ(text.find_first_of("+/="), std::string::npos) << text;
+      const decoded d = decode(text);
+      ASSERT_EQ(d.result, n);
+      ASSERT_EQ(d.data, raw) << "n " << n << " shift " << shift;
+    }
+  }
+}
+
+TEST(Base64url, LenientDecoding) {
+  struct row {
+    std::string text;
+    std::string hex;
+    const char* why;
+  };
+  const row rows[] = {
+      {"", "", "empty"},
+      {"Q", "", "a single leftover character is dropped"},
+      {"QQ", "41", ""},
+      {"QR", "41", "the dropped bits need not be zero"},
+      {"QUI", "4142", ""},
+      {"QUJD", "414243", ""},
+      {"QUJDRA", "41424344", ""},
+      {"QUJD=", "414243", "decoding ends at '='"},
+      {"QUJDRA==", "41424344", ""},
+      {"QU+JD", "41", "'+' is not accepted and ends the run"},
+      {"QUJ DRA", "4142", "a space ends the run"},
+      {"QUJD\x80QUJD", "414243", "a byte from 0x80 up ends the run"},
+      {"////", "ffffff", "'/' counts as 63"},
+      {"____", "ffffff", ""},
+      {"AA/_", "000fff", ""},
+      {"AAAAAA", "00000000", "zero bytes are counted, not taken for the end"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE("\"" + r.text + "\" " + r.why);
+    const decoded d = decode(r.text);
+    EXPECT_EQ(test::to_hex(d.data), r.hex);
+    EXPECT_EQ(d.result, r.hex.size() / 2);
+  }
+}
+
+// Which bytes the decoder accepts, over all 256 values.
+TEST(Base64url, AcceptsExactlyTheUrlAlphabetAndSlash) {
+  const std::string accepted = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_/";
+  for (int c = 1; c < 256; ++c) {
+    const std::string text = std::string("AA") + static_cast<char>(c) + "A";
+    const bool ok = accepted.find(static_cast<char>(c)) != std::string::npos;
+    EXPECT_EQ(decode(text).result, ok ? 3U : 1U) << "byte " << c;
+  }
+}
+
+}  // namespace
+}  // namespace hlqvr
