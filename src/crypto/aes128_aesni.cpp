@@ -5,14 +5,16 @@
 // the instructions exist (see aes128_dispatch.cpp). The round keys are the
 // same 176 bytes as the portable path; decryption derives the InvMixColumns
 // form of rounds 1..9 on the fly (AESIMC), nine instructions per call.
+// Every CPU with AES-NI also has the SSSE3 used in the key schedule.
 
 #include "crypto/aes128_impl.h"
+#include "crypto/aes128_tables.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
 #include <immintrin.h>
 
-#define HLQVR_AESNI __attribute__((target("aes,sse2")))
+#define HLQVR_AESNI __attribute__((target("aes,ssse3")))
 
 namespace hlqvr {
 namespace {
@@ -52,41 +54,29 @@ HLQVR_AESNI inline schedule inverse_schedule(const schedule& k) {
   return d;
 }
 
-// One step of the key schedule: the next four words from the previous four.
-// After the two shifted XORs, lane j holds w[i-4] ^ ... ^ w[i-4+j]; adding
-// SubWord(RotWord(w[i-1])) ^ Rcon in every lane gives w[i..i+3].
-template <int Rcon>
-HLQVR_AESNI inline __m128i expand_step(__m128i key) {
-  const __m128i t = _mm_shuffle_epi32(_mm_aeskeygenassist_si128(key, Rcon), 0xff);
-  key = _mm_xor_si128(key, _mm_slli_si128(key, 4));
-  key = _mm_xor_si128(key, _mm_slli_si128(key, 8));
-  return _mm_xor_si128(key, t);
+// One step of the key schedule: the next four words w[i..i+3] from the
+// previous four. PSHUFB broadcasts RotWord(w[i-1]) to all four lanes; with
+// every column equal, ShiftRows does nothing, so AESENCLAST against Rcon in
+// each lane gives SubWord(RotWord(w[i-1])) ^ Rcon. This is shorter latency
+// than AESKEYGENASSIST on current cores. Meanwhile the shifted XORs make lane
+// j hold w[i-4] ^ ... ^ w[i-4+j]; adding the two gives w[i..i+3].
+HLQVR_AESNI inline __m128i expand_step(__m128i prev, std::uint8_t rcon) {
+  // Bytes 13, 14, 15, 12 of prev (RotWord of the last word) into every lane.
+  const __m128i rot_last_word = _mm_set1_epi32(0x0c0f0e0d);
+  const __m128i t =
+      _mm_aesenclast_si128(_mm_shuffle_epi8(prev, rot_last_word), _mm_set1_epi32(rcon));
+  __m128i w = _mm_xor_si128(prev, _mm_slli_si128(prev, 4));
+  w = _mm_xor_si128(w, _mm_slli_si128(w, 8));
+  return _mm_xor_si128(w, t);
 }
 
 HLQVR_AESNI void key_expand(aes128_key_view key, aes128_round_keys rk) {
-  std::uint8_t* out = rk.data();
   __m128i k = load(key.data());
-  store(out, k);
-  k = expand_step<0x01>(k);
-  store(out + 16, k);
-  k = expand_step<0x02>(k);
-  store(out + 32, k);
-  k = expand_step<0x04>(k);
-  store(out + 48, k);
-  k = expand_step<0x08>(k);
-  store(out + 64, k);
-  k = expand_step<0x10>(k);
-  store(out + 80, k);
-  k = expand_step<0x20>(k);
-  store(out + 96, k);
-  k = expand_step<0x40>(k);
-  store(out + 112, k);
-  k = expand_step<0x80>(k);
-  store(out + 128, k);
-  k = expand_step<0x1b>(k);
-  store(out + 144, k);
-  k = expand_step<0x36>(k);
-  store(out + 160, k);
+  store(rk.data(), k);
+  for (std::size_t r = 1; r <= aes128_rounds; ++r) {
+    k = expand_step(k, aes_rcon[r]);
+    store(rk.data() + (aes128_block_size * r), k);
+  }
 }
 
 HLQVR_AESNI inline __m128i encrypt_rounds(const schedule& k, __m128i s) {

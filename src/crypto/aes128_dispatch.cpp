@@ -19,8 +19,9 @@ bool aes128_aesni_supported() {
     return false;
   }
   constexpr unsigned ecx_aes = 1U << 25U;
+  constexpr unsigned ecx_ssse3 = 1U << 9U;
   constexpr unsigned edx_sse2 = 1U << 26U;
-  return (ecx & ecx_aes) != 0 && (edx & edx_sse2) != 0;
+  return (ecx & ecx_aes) != 0 && (ecx & ecx_ssse3) != 0 && (edx & edx_sse2) != 0;
 #else
   return false;
 #endif
