@@ -1,0 +1,27 @@
+// The envelope codec: a text sealed under AES-128-CBC with a fresh key and IV,
+// which travel inside the envelope (see envelope_format.h), and back.
+//
+// Both cores take a NUL-terminated byte string, only read it, and return a new
+// NUL-terminated byte string in a malloc/calloc block that the caller owns and
+// releases with free(), or null. They keep no state between calls.
+#pragma once
+
+#include "envelope/random_source.h"
+
+namespace hlqvr {
+
+// The envelope of a text, or null for an empty text, a text of 2^31 - 16
+// bytes or more, or an allocation that fails.
+char* envelope_encode(const char* text);
+
+// envelope_encode with the random values taken from `fill`.
+char* envelope_encode(const char* text, random_fill fill);
+
+// The text of an envelope, or null when the input is not an envelope (too
+// short, wrong magic or version digit), its fields do not fit inside it, its
+// body does not stand for whole blocks, or an allocation fails. There is no
+// integrity check: an envelope that passes yields whatever its body decrypts
+// to, cut by the padding rule.
+char* envelope_decode(const char* envelope);
+
+}  // namespace hlqvr

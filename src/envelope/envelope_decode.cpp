@@ -1,0 +1,75 @@
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "crypto/aes128.h"
+#include "encoding/base64url.h"
+#include "envelope/envelope.h"
+#include "envelope/heap.h"
+
+namespace hlqvr {
+namespace {
+
+namespace fmt = envelope_format;
+
+// Cuts the PKCS#7 fill from the decrypted bytes, trusting the last byte f:
+// 1..15 cuts f bytes unexamined. 16 cuts a block of sixteen 16s found at the
+// end of the string part (up to its first NUL) when more than that block is
+// there, so a decrypted run of exactly sixteen 16s is kept whole. Any other f
+// cuts nothing and the text runs to its first NUL.
+void remove_padding(std::uint8_t* data, std::size_t len) {
+  constexpr std::uint8_t whole_block = 16;
+  const std::uint8_t f = data[len - 1];
+  if (f >= 1 && f < whole_block) {
+    data[len - f] = 0;
+  } else if (f == whole_block) {
+    const std::size_t s = std::strlen(reinterpret_cast<const char*>(data));
+    if (s > whole_block && std::all_of(data + s - whole_block, data + s,
+                                       [](std::uint8_t b) { return b == whole_block; })) {
+      data[s - whole_block] = 0;
+    }
+  }
+}
+
+}  // namespace
+
+char* envelope_decode(const char* envelope) {
+  const std::string_view text(envelope);
+  const auto f = fmt::locate_fields(text);
+  if (!f) {
+    return nullptr;
+  }
+
+  // The IV text stands reversed in the envelope.
+  std::array<std::uint8_t, aes128_block_size> chain{};
+  std::reverse_copy(envelope + f->iv_offset, envelope + f->iv_offset + fmt::text_field_length,
+                    chain.begin());
+
+  // A NUL-terminated copy of the body, so that decoding stops at its end and
+  // not in the key text after it.
+  heap_block<char> body = heap_calloc<char>(f->body_size + 1);
+  if (!body) {
+    return nullptr;
+  }
+  std::memcpy(body.get(), envelope + f->body_offset, f->body_size);
+
+  // Zero-filled: a body cut short by a byte the decoder does not accept leaves
+  // zeros, which are decrypted like the rest.
+  heap_block<std::uint8_t> decoded = heap_calloc<std::uint8_t>(f->decrypt_length + 1);
+  if (!decoded) {
+    return nullptr;
+  }
+  base64url_decode(body.get(), decoded.get());
+  body.reset();
+
+  std::array<std::uint8_t, aes128_round_keys_size> round_keys{};
+  aes128_key_expand(
+      std::span<const std::uint8_t, fmt::text_field_length>(
+          reinterpret_cast<const std::uint8_t*>(envelope + f->key_offset), fmt::text_field_length),
+      round_keys);
+  aes128_cbc_decrypt(round_keys, chain, std::span<std::uint8_t>(decoded.get(), f->decrypt_length));
+  remove_padding(decoded.get(), f->decrypt_length);
+  return reinterpret_cast<char*>(decoded.release());
+}
+
+}  // namespace hlqvr

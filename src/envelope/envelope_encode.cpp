@@ -1,0 +1,93 @@
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "crypto/aes128.h"
+#include "encoding/base64url.h"
+#include "envelope/envelope.h"
+#include "envelope/heap.h"
+
+namespace hlqvr {
+namespace {
+
+namespace fmt = envelope_format;
+
+using text_field = std::array<char, fmt::text_field_length>;
+
+text_field draw_text_field(random_values& values) {
+  text_field field{};
+  std::generate(field.begin(), field.end(), [&] { return random_alnum_char(values); });
+  return field;
+}
+
+std::span<const std::uint8_t, 16> as_bytes(const text_field& field) {
+  return std::span<const std::uint8_t, 16>(reinterpret_cast<const std::uint8_t*>(field.data()),
+                                           field.size());
+}
+
+char* append(char* out, std::string_view piece) {
+  std::memcpy(out, piece.data(), piece.size());
+  return out + piece.size();
+}
+
+}  // namespace
+
+char* envelope_encode(const char* text, random_fill fill) {
+  const std::size_t len = std::strlen(text);
+  if (len == 0 || len > fmt::max_text_length) {
+    return nullptr;
+  }
+
+  // The text and its PKCS#7 padding, encrypted in place below.
+  const std::size_t padded_len = fmt::padded_length(len);
+  const heap_block<std::uint8_t> padded = heap_malloc<std::uint8_t>(padded_len);
+  if (!padded) {
+    return nullptr;
+  }
+  std::memset(padded.get(), static_cast<int>(padded_len - len), padded_len);
+  std::memcpy(padded.get(), text, len);
+
+  // Drawn in this order: filler count, filler, key text, IV text.
+  random_values values(fill);
+  const std::size_t filler_count = random_filler_count(values);
+  std::array<char, fmt::filler_count_max> filler{};
+  std::generate_n(filler.begin(), filler_count, [&] { return random_alnum_char(values); });
+  const text_field key_text = draw_text_field(values);
+  text_field iv_text = draw_text_field(values);
+
+  std::array<std::uint8_t, aes128_round_keys_size> round_keys{};
+  aes128_key_expand(as_bytes(key_text), round_keys);
+  // The cipher gets a copy of the IV text; the IV text itself goes into the
+  // envelope reversed.
+  std::array<std::uint8_t, aes128_block_size> chain{};
+  std::ranges::copy(as_bytes(iv_text), chain.begin());
+  aes128_cbc_encrypt(round_keys, chain, std::span<std::uint8_t>(padded.get(), padded_len));
+
+  const std::size_t body_len = fmt::body_length(padded_len);
+  const heap_block<char> body = heap_malloc<char>(body_len + 1);
+  if (!body) {
+    return nullptr;
+  }
+  base64url_encode(std::span<const std::uint8_t>(padded.get(), padded_len), body.get());
+  std::reverse(iv_text.begin(), iv_text.end());
+
+  const std::size_t envelope_len = fmt::fixed_length + filler_count + body_len;
+  heap_block<char> envelope = heap_calloc<char>(envelope_len + 1);
+  if (!envelope) {
+    return nullptr;
+  }
+  char* out = envelope.get();
+  out = append(out, fmt::magic);
+  *out++ = static_cast<char>(fmt::filler_count_base + static_cast<int>(filler_count));
+  *out++ = fmt::version_digit;
+  out = append(out, std::string_view(filler.data(), filler_count));
+  out = append(out, std::string_view(iv_text.data(), iv_text.size()));
+  out = append(out, std::string_view(body.get(), body_len));
+  out = append(out, std::string_view(key_text.data(), key_text.size()));
+  *out = '\0';
+  return envelope.release();
+}
+
+char* envelope_encode(const char* text) { return envelope_encode(text, platform_random_fill); }
+
+}  // namespace hlqvr

@@ -1,0 +1,71 @@
+// The envelope text format, shared by the writer and the reader:
+//
+//   "QVR$" n "1" filler[n] reverse(iv_text)[16] body[B] key_text[16]
+//
+// n is one decimal digit (the writer uses 4..7), the filler is n random
+// alphanumerics, the key text and IV text are 16 alphanumerics whose ASCII
+// bytes are the AES-128 key and CBC IV, and the body is base64url (no "=")
+// of the AES-128-CBC encryption of the text with PKCS#7 padding. The whole
+// envelope is 38 + n + B characters.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "encoding/base64url.h"
+
+namespace hlqvr::envelope_format {
+
+inline constexpr std::string_view magic = "QVR$";
+inline constexpr std::size_t filler_count_position = 4;
+inline constexpr std::size_t version_position = 5;
+inline constexpr std::size_t header_length = 6;
+inline constexpr char version_digit = '1';
+inline constexpr int filler_count_base = '0';
+inline constexpr std::size_t filler_count_min = 4;
+inline constexpr std::size_t filler_count_max = 7;
+inline constexpr std::size_t text_field_length = 16;  // key text and IV text each
+// Header, IV text and key text: everything but the filler and the body.
+inline constexpr std::size_t fixed_length = header_length + (2 * text_field_length);  // 38
+// Shorter texts are not envelopes. Deliberately below the shortest envelope
+// the writer makes (64); the reader's field limits do the rest.
+inline constexpr std::size_t min_length = 37;
+// Lengths are 32-bit signed counts: a text whose padded length would not fit
+// is refused.
+inline constexpr std::size_t max_text_length = (std::size_t{1} << 31U) - 17;
+
+static_assert(magic.size() == filler_count_position);
+
+// P: the text padded (PKCS#7) to whole 16-byte blocks; a text that is already
+// whole blocks gains one more.
+constexpr std::size_t padded_length(std::size_t text_length) {
+  return 16 * ((text_length / 16) + 1);
+}
+
+// B: body characters for a ciphertext of p bytes.
+constexpr std::size_t body_length(std::size_t p) { return base64url_encoded_length(p); }
+
+// E: the envelope of a text of text_length bytes with n filler characters.
+constexpr std::size_t envelope_length(std::size_t filler_count, std::size_t text_length) {
+  return fixed_length + filler_count + body_length(padded_length(text_length));
+}
+
+// Where the reader finds each field of an envelope of `length` bytes.
+struct fields {
+  std::size_t iv_offset;    // the IV text, reversed
+  std::size_t body_offset;  // the body, body_size bytes
+  std::size_t body_size;
+  std::size_t key_offset;      // the key text: always the last 16 bytes
+  std::size_t decrypt_length;  // floor(3B / 4): the ciphertext bytes the body stands for
+};
+
+// The reader's rules: the length, the magic and the version digit make a text
+// an envelope; the filler count digit (a signed byte minus '0', not held to
+// 4..7) places the IV text and the body, and the key text is found from the
+// end. Also refused: fields that would not lie wholly inside the text, and a
+// body that does not stand for a whole, positive number of blocks.
+std::optional<fields> locate_fields(std::string_view text);
+
+}  // namespace hlqvr::envelope_format

@@ -1,0 +1,311 @@
+// The envelope codec: the writer's draws and layout, and the reader's rules,
+// against envelopes sealed and opened by OpenSSL and built by hand.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "envelope/envelope.h"
+#include "envelope/envelope_format.h"
+#include "support/envelope_oracle.h"
+#include "support/scripted_random.h"
+
+namespace hlqvr {
+namespace {
+
+using test::bytes;
+using test::script;
+
+struct free_result {
+  void operator()(char* p) const { std::free(p); }
+};
+
+// A core's result as a string, or nullopt for null. The input is copied to
+// an exact-size heap block so a sanitizer sees any read past its NUL.
+template <typename Core>
+std::optional<std::string> run(Core core, const std::string& in) {
+  auto copy = std::make_unique<char[]>(in.size() + 1);
+  std::memcpy(copy.get(), in.c_str(), in.size() + 1);
+  const std::unique_ptr<char, free_result> out(core(copy.get()));
+  if (!out) {
+    return std::nullopt;
+  }
+  return std::string(out.get());
+}
+
+std::optional<std::string> encode(const std::string& text) {
+  return run([](const char* t) { return envelope_encode(t); }, text);
+}
+std::optional<std::string> encode_scripted(const std::string& text) {
+  return run([](const char* t) { return envelope_encode(t, script::fill); }, text);
+}
+std::optional<std::string> decode(const std::string& env) { return run(envelope_decode, env); }
+
+bool is_alnum(const std::string& s) {
+  return s.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") ==
+         std::string::npos;
+}
+
+// The layout every envelope from the writer has, and what it carries: the
+// last 16 characters as key and the 16 after the filler, read backwards, as
+// IV open it (by OpenSSL) to the text.
+void expect_well_formed(const std::string& env, const std::string& text) {
+  ASSERT_GE(env.size(), 64U);
+  EXPECT_EQ(env.substr(0, 4), "QVR$");
+  ASSERT_TRUE(env[4] >= '4' && env[4] <= '7') << env;
+  EXPECT_EQ(env[5], '1');
+  const auto n = static_cast<std::size_t>(env[4] - '0');
+  const std::size_t body_len =
+      envelope_format::body_length(envelope_format::padded_length(text.size()));
+  EXPECT_EQ(env.size(), 38 + n + body_len);
+  EXPECT_TRUE(is_alnum(env.substr(6, n + 16))) << "filler and IV text";
+  EXPECT_TRUE(is_alnum(env.substr(env.size() - 16))) << "key text";
+  EXPECT_EQ(
+      env.substr(22 + n, body_len)
+          .find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+      std::string::npos);
+  EXPECT_EQ(test::openssl_open(env), text);
+}
+
+TEST(RandomAlnumChar, DrawsTwoOrThreeValues) {
+  struct row {
+    std::vector<std::uint32_t> values;
+    char expected;
+    std::size_t taken;
+  };
+  const row rows[] = {
+      {{0, 0, 0}, 'A', 3},           {{1, 7, 99}, '7', 2},
+      {{0, 1, 27}, 'b', 3},          {{3, 4294967295U, 99}, '5', 2},
+      {{2, 2, 4294967295U}, 'V', 3},
+  };
+  for (const auto& r : rows) {
+    script::reset(r.values);
+    random_values values(script::fill);
+    EXPECT_EQ(random_alnum_char(values), r.expected);
+    EXPECT_EQ(values.taken(), r.taken);
+  }
+}
+
+TEST(RandomFillerCount, TwoLowestBitsPlusFour) {
+  for (const auto& [value, count] :
+       {std::pair<std::uint32_t, std::size_t>{0, 4}, {6, 6}, {4294967295U, 7}, {5, 5}}) {
+    script::reset({value});
+    random_values values(script::fill);
+    EXPECT_EQ(random_filler_count(values), count) << value;
+  }
+}
+
+// A whole envelope from scripted draws, byte for byte. The expected body was
+// made with the openssl command line tool:
+//   printf hello | openssl enc -aes-128-cbc -K <KEYtext456789abc> -iv <IVtext0123456789>
+TEST(EnvelopeEncode, ScriptedEnvelopeIsExact) {
+  script::reset(test::envelope_script(1, "Fi7l3", "KEYtext456789abc", "IVtext0123456789"));
+  EXPECT_EQ(encode_scripted("hello"),
+            "QVR$51Fi7l3"
+            "9876543210txetVI"
+            "QSjspS0TpmJ02g2yYuiDbg"
+            "KEYtext456789abc");
+  EXPECT_EQ(script::fills, 1);
+
+  // The same, for lengths around the block boundaries, against the layout
+  // built by hand with OpenSSL.
+  for (const std::size_t len : {1U, 15U, 16U, 17U, 31U, 32U, 33U, 47U, 48U, 100U}) {
+    const std::string text(len, static_cast<char>('a' + len % 26));
+    script::reset(
+        test::envelope_script(4294967295U, "q9Z0x1Y", "k3yTEXTk3yTEXT12", "iVtextIVtext0987"));
+    EXPECT_EQ(encode_scripted(text),
+              test::seal(text, "k3yTEXTk3yTEXT12", "iVtextIVtext0987", "q9Z0x1Y"))
+        << len << " bytes";
+  }
+}
+
+TEST(EnvelopeEncode, EmptyTextGivesNoneAndDrawsNothing) {
+  script::reset();
+  EXPECT_EQ(encode_scripted(""), std::nullopt);
+  EXPECT_EQ(script::fills, 0);
+}
+
+// Lengths by text length, in bytes of the text's (modified UTF-8) form.
+TEST(EnvelopeEncode, LengthsAndShapeAcrossBlockBoundaries) {
+  struct row {
+    std::string text;
+    std::size_t min_len;
+  };
+  const row rows[] = {
+      {"x", 64},
+      {std::string(15, 'x'), 64},
+      {std::string(16, 'x'), 85},
+      {std::string(17, 'x'), 85},
+      {std::string(31, 'x'), 85},
+      {std::string(32, 'x'), 106},
+      {std::string(47, 'x'), 106},
+      {std::string(48, 'x'), 128},
+      {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9",
+       85},  // 8 x U+00E9: 16 bytes
+      {"a\xc0\x80"
+       "b",
+       64},                              // U+0000 as C0 80
+      {"\xed\xa0\xbd\xed\xb8\x80", 64},  // a surrogate pair: 6 bytes
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(test::to_hex(test::as_bytes(r.text)));
+    const auto env = encode(r.text);
+    ASSERT_TRUE(env.has_value());
+    EXPECT_GE(env->size(), r.min_len);
+    EXPECT_LE(env->size(), r.min_len + 3);
+    expect_well_formed(*env, r.text);
+    EXPECT_EQ(decode(*env), r.text);
+  }
+}
+
+TEST(EnvelopeEncode, EveryCallDrawsAfresh) {
+  const auto a = encode("same text");
+  const auto b = encode("same text");
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  EXPECT_NE(a->substr(a->size() - 16), b->substr(b->size() - 16));
+}
+
+// OpenSSL as the second implementation: it opens what the writer sealed, and
+// the reader opens what it sealed, for random texts and a 1 MiB one.
+TEST(EnvelopeCodec, AgreesWithOpenSslBothWays) {
+  const unsigned seed = 4242;
+  auto rng = test::seeded_rng(seed);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 200; ++i) {
+    std::string t(1 + rng() % 200, '\0');
+    for (auto& c : t) {
+      c = static_cast<char>(1 + rng() % 255);  // any byte but NUL
+    }
+    texts.push_back(t);
+  }
+  texts.emplace_back(std::size_t{1} << 20U, 'M');
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + " text " + std::to_string(i));
+    const std::string& t = texts[i];
+    const auto env = encode(t);
+    ASSERT_TRUE(env.has_value());
+    ASSERT_EQ(test::openssl_open(*env), t);
+    ASSERT_EQ(decode(*env), t);
+    const std::string key = env->substr(env->size() - 16);  // any alphanumerics will do
+    ASSERT_EQ(decode(test::seal(t, key, "0a1B2c3D4e5F6g7H", "xyzw")), t);
+  }
+}
+
+// Envelopes made by hand: what the reader accepts, refuses and returns.
+TEST(EnvelopeDecode, HandBuiltEnvelopes) {
+  const std::string key = "0123456789abcdef";
+  const std::string iv = "ZYXWVUTSRQPONMLK";
+  const std::string hello = test::seal("hello");  // filler "fill", digit '4'
+  const auto with = [&](std::size_t pos, char c) {
+    std::string s = hello;
+    s[pos] = c;
+    return s;
+  };
+  const auto blocks = [&](const bytes& plain) {
+    return test::seal_blocks(plain, key, iv, "abcd", '4');
+  };
+  bytes sixteen_16s(16, 16);
+  bytes ends_17 = test::as_bytes("fifteen bytes..");
+  ends_17.push_back(17);
+  bytes ends_0 = test::as_bytes("fifteen bytes..");
+  ends_0.push_back(0);
+  bytes two_blocks_ending_16 = test::as_bytes(std::string(16, 'A') + std::string(15, 'B'));
+  two_blocks_ending_16.push_back(16);
+  bytes fill_3 = test::as_bytes("hello" + std::string(10, 'x'));
+  fill_3.push_back(3);
+
+  struct row {
+    const char* what;
+    std::string envelope;
+    std::optional<std::string> expected;
+  };
+  const row rows[] = {
+      {"plain envelope", hello, "hello"},
+      {"filler digit 0, no filler", test::seal("zero", key, iv, ""), "zero"},
+      {"filler digit 9, nine filler", test::seal("nine", key, iv, "123456789"), "nine"},
+      {"filler of punctuation and non-ASCII", test::seal("odd", key, iv, "!\xff~\x80 "), "odd"},
+      {"changed filler character", with(7, 'Q'), "hello"},
+      {"text of 1 byte", test::seal("1"), "1"},
+      {"text of 15 bytes", test::seal(std::string(15, 'f')), std::string(15, 'f')},
+      {"text of 16 bytes", test::seal(std::string(16, 's')), std::string(16, 's')},
+      {"text of 32 bytes", test::seal(std::string(32, 't')), std::string(32, 't')},
+      {"seventeen x", test::seal(std::string(17, 'x')), std::string(17, 'x')},
+      {"a letter and sixteen U+0010", test::seal("L" + std::string(16, '\x10')),
+       "L" + std::string(16, '\x10')},
+      {"last byte 1..15 cuts unexamined", blocks(fill_3), "hello" + std::string(8, 'x')},
+      {"last byte 17: nothing cut", blocks(ends_17), "fifteen bytes..\x11"},
+      {"last byte 0: runs to the NUL", blocks(ends_0), "fifteen bytes.."},
+      {"exactly sixteen 16s kept whole", blocks(sixteen_16s), std::string(16, '\x10')},
+      {"last byte 16 without a block of 16s", blocks(two_blocks_ending_16),
+       std::string(16, 'A') + std::string(15, 'B') + "\x10"},
+      {"36 bytes", std::string("QVR$41") + std::string(30, 'A'), std::nullopt},
+      {"37 bytes, body cut to one block's chars", std::string("QVR$01") + std::string(31, 'A'),
+       std::nullopt},
+      {"lower-case magic", "qvr$" + hello.substr(4), std::nullopt},
+      {"magic with one letter off", "QVS$" + hello.substr(4), std::nullopt},
+      {"version digit 0", with(5, '0'), std::nullopt},
+      {"version digit 2", with(5, '2'), std::nullopt},
+      {"filler digit 0x80 (negative count)", with(4, '\x80'), std::nullopt},
+      {"filler digit ')' puts the IV text before the start", with(4, ')'), std::nullopt},
+      {"filler count too large for the length", with(4, 'z'), std::nullopt},
+      {"body one character short", hello.substr(0, 32) + hello.substr(33), std::nullopt},
+      {"body one character long", hello.substr(0, 32) + "A" + hello.substr(32), std::nullopt},
+      {"filler digit off by one", with(4, '5'), std::nullopt},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(decode(r.envelope), r.expected);
+  }
+}
+
+// A 37-byte input is long enough to be read: with filler digit '*' (a count
+// of -6) the IV text starts at the first byte and the body at 16.
+TEST(EnvelopeDecode, ThirtySevenBytesAreRead) {
+  // 37 = 38 + n + B with n = -6 needs B = 5, whose 3 bytes are no whole block.
+  EXPECT_EQ(decode("QVR$*1" + std::string(31, 'A')), std::nullopt);
+  // n = -6 and B = 22: the IV text is the envelope's first 16 bytes.
+  const std::string key = "0123456789abcdef";
+  const std::string head = "QVR$*1abcdefghij";  // the IV text, reversed
+  const bytes iv(head.rbegin(), head.rend());
+  const bytes cipher = test::openssl_cbc(true, test::as_bytes(key), iv, test::pkcs7("star"));
+  EXPECT_EQ(decode(head + test::openssl_base64url(cipher) + key), "star");
+}
+
+// The body decoder is lenient: '/' stands for '_', and '+' or '=' end the run,
+// leaving zeros that are decrypted with the rest.
+TEST(EnvelopeDecode, LenientBody) {
+  const std::string text(48, 'p');  // 4 blocks, a body of 86 characters
+  std::string env = test::seal(text, "0123456789abcdef", "ZYXWVUTSRQPONMLK", "abcd");
+  const std::size_t body = 26;
+  const std::string slashed = [&] {
+    std::string s = env;
+    for (std::size_t i = body; i < body + 86; ++i) {
+      s[i] = s[i] == '_' ? '/' : s[i];
+    }
+    return s;
+  }();
+  EXPECT_EQ(decode(slashed), text);
+
+  for (const char stop : {'+', '='}) {
+    std::string s = env;
+    s[body + 70] = stop;  // inside the last block's characters
+    const auto got = decode(s);
+    ASSERT_TRUE(got.has_value()) << stop;
+    // Blocks 1-3 decrypt untouched; the last decrypts the zero-filled tail.
+    bytes cipher = test::openssl_base64url_decode(env.substr(body, 86));
+    std::fill(cipher.begin() + 52, cipher.end(), 0);
+    const bytes plain = test::openssl_cbc(false, test::as_bytes("0123456789abcdef"),
+                                          test::as_bytes("ZYXWVUTSRQPONMLK"), cipher);
+    const std::string full(plain.begin(), plain.end());
+    EXPECT_EQ(got->substr(0, 48), text);
+    EXPECT_EQ(full.compare(0, got->size(), *got), 0) << "the result is a prefix of the decryption";
+  }
+}
+
+}  // namespace
+}  // namespace hlqvr
