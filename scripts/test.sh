@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Everything: installs what is missing, checks formatting and lint, builds every
-# variant (x86_64, 32-bit x86, and both under ASan + UBSan) and runs all their
-# tests. The release variants also install the libraries into dist/lib/<abi>/.
+# variant (x86_64, 32-bit x86, both under ASan + UBSan, and the libFuzzer build)
+# and runs all their tests, the bounded fuzz runs included. The release variants
+# also install the libraries into dist/lib/<abi>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
-presets=(x86_64 x86 asan asan-x86)
+presets=(x86_64 x86 asan asan-x86 fuzz)
 for preset in "${presets[@]}"; do
   echo "== configure and build: $preset"
   cmake --preset "$preset" >/dev/null

@@ -84,8 +84,8 @@ std::optional<std::string> run_failing(Core core, const char* in, int fail) {
 
 TEST(AllocationFailures, EncoderGivesNoneAndLeaksNothing) {
   const auto encode = [](const char* t) { return envelope_encode(t, script::fill); };
-  // Allocations in order: padded text, body, envelope.
-  for (int fail = 1; fail <= 3; ++fail) {
+  // Allocations in order: padded text, envelope.
+  for (int fail = 1; fail <= 2; ++fail) {
     SCOPED_TRACE("allocation " + std::to_string(fail) + " fails");
     script::reset();
     EXPECT_EQ(run_failing(encode, "some text", fail), std::nullopt);
@@ -93,8 +93,8 @@ TEST(AllocationFailures, EncoderGivesNoneAndLeaksNothing) {
     EXPECT_EQ(script::fills, fail == 1 ? 0 : 1) << "random values drawn only after the first";
   }
   script::reset();
-  EXPECT_TRUE(run_failing(encode, "some text", 4).has_value());
-  EXPECT_EQ(allocations::calls, 3);
+  EXPECT_TRUE(run_failing(encode, "some text", 3).has_value());
+  EXPECT_EQ(allocations::calls, 2);
   EXPECT_EQ(allocations::live, 0);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "encoding/base64url.h"
+#include "encoding/base64url_impl.h"
 #include "support/test_support.h"
 
 namespace hlqvr {
@@ -18,10 +19,24 @@ namespace {
 using test::bytes;
 using test::from_hex;
 
-std::string encode(const bytes& b) {
-  // Exact-size output block, so a sanitizer sees any write past it.
+using encoder = void (*)(std::span<const std::uint8_t>, char*);
+
+// Every encoder this CPU runs: each test goes through all of them.
+std::vector<std::pair<const char*, encoder>> encoders() {
+  std::vector<std::pair<const char*, encoder>> e{{"public", base64url_encode},
+                                                 {"scalar", base64url_encode_scalar}};
+  if (base64url_ssse3_supported()) {
+    e.emplace_back("ssse3", base64url_encode_ssse3);
+  }
+  return e;
+}
+
+std::string encode(const bytes& b, encoder enc = base64url_encode) {
+  // Exact-size input and output blocks, so a sanitizer sees any access past them.
+  auto in = std::make_unique<std::uint8_t[]>(b.size());
+  std::copy(b.begin(), b.end(), in.get());
   auto out = std::make_unique<char[]>(base64url_encoded_length(b.size()) + 1);
-  base64url_encode(b, out.get());
+  enc(std::span<const std::uint8_t>(in.get(), b.size()), out.get());
   return out.get();
 }
 
@@ -70,7 +85,9 @@ TEST(Base64url, Rfc4648Vectors) {
     ASSERT_GE(f.size(), 3U) << line;
     SCOPED_TRACE(f.size() > 3 ? f[3] : line);
     const bytes raw = from_hex(f[0]);
-    EXPECT_EQ(encode(raw), f[2]);
+    for (const auto& [name, enc] : encoders()) {
+      EXPECT_EQ(encode(raw, enc), f[2]) << name;
+    }
     EXPECT_EQ(decode(f[2]).data, raw);
     // The padded standard form decodes alike where it has no '+': '=' only
     // ends the run, and '/' counts as 63.
@@ -92,16 +109,20 @@ TEST(Base64url, EncodedLengthsAndAlphabet) {
   EXPECT_EQ(encode({0xfb, 0xff, 0xbf}), "-_-_");
 }
 
-// Every byte value at every position, lengths 0..64: the round trip is exact,
-// the decoder's result is n, and no output holds '+', '/' or '='.
+// Every byte value at every position, lengths 0..100 (the vector encoder's
+// steps and every tail): the round trip is exact, the decoder's result is n,
+// every encoder writes the same text, and none holds '+', '/' or '='.
 TEST(Base64url, RoundTripAllBytesAndLengths) {
-  for (std::size_t n = 0; n <= 64; ++n) {
+  for (std::size_t n = 0; n <= 100; ++n) {
     for (unsigned shift = 0; shift < 256; shift += 7) {
       bytes raw(n);
       for (std::size_t i = 0; i < n; ++i) {
         raw[i] = static_cast<std::uint8_t>(i * 67 + shift);
       }
-      const std::string text = encode(raw);
+      const std::string text = encode(raw, base64url_encode_scalar);
+      for (const auto& [name, enc] : encoders()) {
+        ASSERT_EQ(encode(raw, enc), text) << name << " n " << n;
+      }
       ASSERT_EQ(text.size(), base64url_encoded_length(n));
       ASSERT_EQ(text.find_first_of("+/="), std::string::npos) << text;
       const decoded d = decode(text);

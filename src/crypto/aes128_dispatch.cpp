@@ -3,28 +3,13 @@
 
 #include "crypto/aes128_impl.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
+#include "cpu/cpu_features.h"
 
 namespace hlqvr {
 
 bool aes128_aesni_supported() {
-#if defined(__x86_64__) || defined(__i386__)
-  unsigned eax = 0;
-  unsigned ebx = 0;
-  unsigned ecx = 0;
-  unsigned edx = 0;
-  if (aes128_aesni == nullptr || __get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
-    return false;
-  }
-  constexpr unsigned ecx_aes = 1U << 25U;
-  constexpr unsigned ecx_ssse3 = 1U << 9U;
-  constexpr unsigned edx_sse2 = 1U << 26U;
-  return (ecx & ecx_aes) != 0 && (ecx & ecx_ssse3) != 0 && (edx & edx_sse2) != 0;
-#else
-  return false;
-#endif
+  const cpu_features& f = cpu();
+  return aes128_aesni != nullptr && f.aesni && f.ssse3 && f.sse2;
 }
 
 const aes128_impl& aes128_active() {

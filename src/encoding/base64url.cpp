@@ -3,10 +3,12 @@
 #include <bit>
 #include <cstring>
 
+#include "cpu/cpu_features.h"
+#include "encoding/base64url_impl.h"
 #include "encoding/base64url_tables.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace hlqvr {
@@ -52,7 +54,7 @@ std::size_t accepted_run(const char* text, std::size_t len) {
 
 }  // namespace
 
-void base64url_encode(std::span<const std::uint8_t> bytes, char* out) {
+void base64url_encode_scalar(std::span<const std::uint8_t> bytes, char* out) {
   const std::uint8_t* in = bytes.data();
   const std::size_t n = bytes.size();
   const auto& pair = base64url_pair_table;
@@ -80,6 +82,65 @@ void base64url_encode(std::span<const std::uint8_t> bytes, char* out) {
     *out++ = base64url_alphabet[x & 63U];
   }
   *out = '\0';
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// Twelve bytes at a time, after the vector method of Mula and Lemire: PSHUFB
+// spreads each 3-byte group over a 32-bit lane as [b1 b0 b2 b1], so that the
+// two 16-bit halves hold aaaaaabb bbbbcccc and bbbbcccc ccdddddd; two
+// multiplies move a, b, c, d into the lane's four bytes; and a 16-entry
+// PSHUFB table adds to each 6-bit value the offset of its alphabet range.
+__attribute__((target("ssse3"))) void base64url_encode_ssse3(std::span<const std::uint8_t> bytes,
+                                                             char* out) {
+  const std::uint8_t* in = bytes.data();
+  const std::size_t n = bytes.size();
+  const __m128i spread = _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+  const __m128i mask_ac = _mm_set1_epi32(0x0fc0fc00);
+  const __m128i shift_ac = _mm_set1_epi32(0x04000040);  // a >> 10, c >> 6 (high halves)
+  const __m128i mask_bd = _mm_set1_epi32(0x003f03f0);
+  const __m128i shift_bd = _mm_set1_epi32(0x01000010);  // b << 4, d << 8 (low halves)
+  // Offset by range, indexed by the value reduced as below:
+  //   0..25 -> 13: +'A'   26..51 -> 0: +'a'-26   52..61 -> 1..10: +'0'-52
+  //   62 -> 11: '-'-62    63 -> 12: '_'-63
+  const __m128i offsets =
+      _mm_setr_epi8(71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -17, 32, 65, 0, 0);
+  std::size_t i = 0;
+  // The load reads 16 bytes and uses 12, so it needs 16 still to come.
+  for (; n - i >= 16; i += 12, out += 16) {
+    const __m128i x =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), spread);
+    const __m128i ac = _mm_mulhi_epu16(_mm_and_si128(x, mask_ac), shift_ac);
+    const __m128i bd = _mm_mullo_epi16(_mm_and_si128(x, mask_bd), shift_bd);
+    const __m128i values = _mm_or_si128(ac, bd);
+    __m128i range = _mm_subs_epu8(values, _mm_set1_epi8(51));
+    const __m128i upper = _mm_cmpgt_epi8(_mm_set1_epi8(26), values);
+    range = _mm_or_si128(range, _mm_and_si128(upper, _mm_set1_epi8(13)));
+    const __m128i text = _mm_add_epi8(values, _mm_shuffle_epi8(offsets, range));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), text);
+  }
+  base64url_encode_scalar(bytes.subspan(i), out);
+}
+
+bool base64url_ssse3_supported() { return cpu().ssse3; }
+
+#else
+
+void base64url_encode_ssse3(std::span<const std::uint8_t> bytes, char* out) {
+  base64url_encode_scalar(bytes, out);
+}
+
+bool base64url_ssse3_supported() { return false; }
+
+#endif
+
+void base64url_encode(std::span<const std::uint8_t> bytes, char* out) {
+  static const bool ssse3 = base64url_ssse3_supported();
+  if (ssse3) {
+    base64url_encode_ssse3(bytes, out);
+  } else {
+    base64url_encode_scalar(bytes, out);
+  }
 }
 
 std::size_t base64url_decode(const char* text, std::uint8_t* out) {

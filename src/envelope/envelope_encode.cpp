@@ -63,16 +63,11 @@ char* envelope_encode(const char* text, random_fill fill) {
   std::ranges::copy(as_bytes(iv_text), chain.begin());
   aes128_cbc_encrypt(round_keys, chain, std::span<std::uint8_t>(padded.get(), padded_len));
 
-  const std::size_t body_len = fmt::body_length(padded_len);
-  const heap_block<char> body = heap_malloc<char>(body_len + 1);
-  if (!body) {
-    return nullptr;
-  }
-  base64url_encode(std::span<const std::uint8_t>(padded.get(), padded_len), body.get());
+  // The body is written straight into its place in the envelope.
   std::reverse(iv_text.begin(), iv_text.end());
-
+  const std::size_t body_len = fmt::body_length(padded_len);
   const std::size_t envelope_len = fmt::fixed_length + filler_count + body_len;
-  heap_block<char> envelope = heap_calloc<char>(envelope_len + 1);
+  heap_block<char> envelope = heap_malloc<char>(envelope_len + 1);
   if (!envelope) {
     return nullptr;
   }
@@ -82,7 +77,8 @@ char* envelope_encode(const char* text, random_fill fill) {
   *out++ = fmt::version_digit;
   out = append(out, std::string_view(filler.data(), filler_count));
   out = append(out, std::string_view(iv_text.data(), iv_text.size()));
-  out = append(out, std::string_view(body.get(), body_len));
+  base64url_encode(std::span<const std::uint8_t>(padded.get(), padded_len), out);
+  out += body_len;
   out = append(out, std::string_view(key_text.data(), key_text.size()));
   *out = '\0';
   return envelope.release();

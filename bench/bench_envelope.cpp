@@ -1,0 +1,76 @@
+// envelope_encode and envelope_decode over text sizes from 16 B to 1 MiB,
+// with one arc4random_buf(472) call (the random draw of one envelope) and one
+// AES-128 key expansion as yardsticks measured in the same run.
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "crypto/aes128.h"
+#include "envelope/envelope.h"
+
+namespace {
+
+std::string sample_text(std::size_t n) {
+  std::string s(n, ' ');
+  for (std::size_t i = 0; i < n; ++i) {
+    s[i] = static_cast<char>('!' + (i * 7) % 90);
+  }
+  return s;
+}
+
+void BM_envelope_encode(benchmark::State& state) {
+  const std::string text = sample_text(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    char* env = hlqvr::envelope_encode(text.c_str());
+    benchmark::DoNotOptimize(env);
+    std::free(env);
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_envelope_decode(benchmark::State& state) {
+  const std::string text = sample_text(static_cast<std::size_t>(state.range(0)));
+  char* env = hlqvr::envelope_encode(text.c_str());
+  for (auto _ : state) {
+    char* back = hlqvr::envelope_decode(env);
+    benchmark::DoNotOptimize(back);
+    std::free(back);
+  }
+  std::free(env);
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_arc4random_buf_472(benchmark::State& state) {
+  std::array<std::uint32_t, hlqvr::random_values_per_envelope> values{};
+  for (auto _ : state) {
+    arc4random_buf(values.data(), sizeof values);
+    benchmark::DoNotOptimize(values.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_aes128_key_expand_active(benchmark::State& state) {
+  constexpr std::array<std::uint8_t, 16> key = {'k', 'e', 'y', 't', 'e', 'x', 't', '0',
+                                                '1', '2', '3', '4', '5', '6', '7', '8'};
+  std::array<std::uint8_t, hlqvr::aes128_round_keys_size> rk{};
+  for (auto _ : state) {
+    hlqvr::aes128_key_expand(key, rk);
+    benchmark::DoNotOptimize(rk.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+void text_sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(16)->Arg(64)->Arg(1024)->Arg(64 << 10)->Arg(1 << 20);
+}
+
+BENCHMARK(BM_envelope_encode)->Apply(text_sizes);
+BENCHMARK(BM_envelope_decode)->Apply(text_sizes);
+BENCHMARK(BM_arc4random_buf_472);
+BENCHMARK(BM_aes128_key_expand_active);
+
+}  // namespace

@@ -1,0 +1,33 @@
+#include "cpu/cpu_features.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+namespace hlqvr {
+namespace {
+
+cpu_features detect() {
+  cpu_features f;
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned eax = 0;
+  unsigned ebx = 0;
+  unsigned ecx = 0;
+  unsigned edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0) {
+    f.sse2 = (edx & (1U << 26U)) != 0;
+    f.ssse3 = (ecx & (1U << 9U)) != 0;
+    f.aesni = (ecx & (1U << 25U)) != 0;
+  }
+#endif
+  return f;
+}
+
+}  // namespace
+
+const cpu_features& cpu() {
+  static const cpu_features features = detect();
+  return features;
+}
+
+}  // namespace hlqvr
