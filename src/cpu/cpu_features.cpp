@@ -23,11 +23,11 @@ cpu_features detect() {
   return f;
 }
 
+// Asked once, when the library is loaded; constant from then on.
+const cpu_features detected = detect();
+
 }  // namespace
 
-const cpu_features& cpu() {
-  static const cpu_features features = detect();
-  return features;
-}
+const cpu_features& cpu() { return detected; }
 
 }  // namespace hlqvr

@@ -1,5 +1,6 @@
-// What the x86 processor we run on can do, asked of CPUID once per process.
-// On other processors every answer is false.
+// What the x86 processor we run on can do, asked of CPUID once, when the
+// library is loaded. On other processors every answer is false. Not to be
+// used by other load-time initialisers.
 #pragma once
 
 namespace hlqvr {

@@ -1,5 +1,5 @@
 // The public AES-128 functions: the AES-NI path where the CPU has it, the
-// portable path everywhere else. The choice is made once, on first use.
+// portable path everywhere else, by the CPU features read once at load.
 
 #include "crypto/aes128_impl.h"
 
@@ -13,8 +13,7 @@ bool aes128_aesni_supported() {
 }
 
 const aes128_impl& aes128_active() {
-  static const aes128_impl& impl = aes128_aesni_supported() ? *aes128_aesni : aes128_portable;
-  return impl;
+  return aes128_aesni_supported() ? *aes128_aesni : aes128_portable;
 }
 
 void aes128_key_expand(aes128_key_view key, aes128_round_keys round_keys) {

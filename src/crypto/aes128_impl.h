@@ -28,7 +28,7 @@ extern const aes128_impl* const aes128_aesni;
 // CPUID says the processor runs AES-NI (and the SSE2 and SSSE3 the code also uses).
 bool aes128_aesni_supported();
 
-// The implementation the public functions use: chosen on first use, once.
+// The implementation the public functions use.
 const aes128_impl& aes128_active();
 
 }  // namespace hlqvr

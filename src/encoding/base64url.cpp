@@ -135,8 +135,7 @@ bool base64url_ssse3_supported() { return false; }
 #endif
 
 void base64url_encode(std::span<const std::uint8_t> bytes, char* out) {
-  static const bool ssse3 = base64url_ssse3_supported();
-  if (ssse3) {
+  if (base64url_ssse3_supported()) {
     base64url_encode_ssse3(bytes, out);
   } else {
     base64url_encode_scalar(bytes, out);

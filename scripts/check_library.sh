@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Checks a built libhlqvr.so: JNI_OnLoad is the only symbol of its own in the
+# dynamic symbol table, and it has a SONAME, BIND_NOW, a GNU_RELRO segment, a
+# non-executable stack, no text relocations, and the right ELF class.
+# Usage: check_library.sh LIBRARY ABI   (ABI: x86 or x86_64)
+set -euo pipefail
+lib=$1 abi=$2
+fail() { echo "check_library.sh: $lib: $*" >&2; exit 1; }
+
+[ -f "$lib" ] || fail "missing"
+
+defined=$(readelf --dyn-syms -W "$lib" | awk '$7 != "UND" && $4 != "SECTION" && $8 != "" && NR > 3 {print $8}' | sort -u)
+[ "$defined" = "JNI_OnLoad" ] || fail "exports more than JNI_OnLoad: $(echo $defined)"
+
+dynamic=$(readelf -d -W "$lib")
+grep -q '(SONAME).*\[libhlqvr.so\]' <<<"$dynamic" || fail "no SONAME libhlqvr.so"
+grep -q 'BIND_NOW\|Flags:.*NOW' <<<"$dynamic" || fail "not linked with -z now"
+if grep -q 'TEXTREL' <<<"$dynamic"; then fail "has text relocations"; fi
+
+segments=$(readelf -l -W "$lib")
+grep -q 'GNU_RELRO' <<<"$segments" || fail "no GNU_RELRO segment"
+grep 'GNU_STACK' <<<"$segments" | grep -q 'RW ' || fail "executable stack"
+if grep 'GNU_STACK' <<<"$segments" | grep -q 'RWE'; then fail "executable stack"; fi
+
+case "$abi" in
+  x86) want="ELF 32-bit LSB shared object, Intel 80386" ;;
+  x86_64) want="ELF 64-bit LSB shared object, x86-64" ;;
+  *) fail "unknown ABI $abi" ;;
+esac
+file -b "$lib" | grep -q "^$want" || fail "is $(file -b "$lib"), want $want"
+
+echo "$lib: exports only JNI_OnLoad; SONAME, BIND_NOW, RELRO, NX stack, no TEXTREL; $want"

@@ -1,0 +1,132 @@
+#include "jni/natives.h"
+
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "envelope/envelope.h"
+#include "envelope/heap.h"
+#include "jni/modified_utf8.h"
+
+namespace hlqvr {
+namespace {
+
+// The bytes of a Java string in modified UTF-8, held from GetStringUTFChars
+// until this guard ends, when ReleaseStringUTFChars gives them back.
+class utf_chars {
+ public:
+  utf_chars(JNIEnv* env, jstring s)
+      : env_(env),
+        string_(s),
+        chars_(s == nullptr ? nullptr : env->GetStringUTFChars(s, nullptr)) {}
+  ~utf_chars() {
+    if (chars_ != nullptr) {
+      env_->ReleaseStringUTFChars(string_, chars_);
+    }
+  }
+  utf_chars(const utf_chars&) = delete;
+  utf_chars& operator=(const utf_chars&) = delete;
+  utf_chars(utf_chars&&) = delete;
+  utf_chars& operator=(utf_chars&&) = delete;
+
+  [[nodiscard]] const char* get() const { return chars_; }
+
+ private:
+  JNIEnv* env_;
+  jstring string_;
+  const char* chars_;
+};
+
+// A Java string of a core's result, or null when there is none or the bytes
+// are not well-formed modified UTF-8 (a damaged or hand-made envelope can
+// decrypt to anything, and a VM may abort on such bytes or garble them).
+// Four-byte sequences are handed over as surrogate pairs.
+jstring new_java_string(JNIEnv* env, const char* text) {
+  if (text == nullptr) {
+    return nullptr;
+  }
+  const std::string_view bytes(text);
+  const auto length = modified_utf8_length(bytes);
+  if (!length) {
+    return nullptr;
+  }
+  if (*length == bytes.size()) {
+    return env->NewStringUTF(text);
+  }
+  const heap_block<char> rewritten = heap_malloc<char>(*length + 1);
+  if (!rewritten) {
+    return nullptr;
+  }
+  rewrite_as_modified_utf8(bytes, rewritten.get());
+  return env->NewStringUTF(rewritten.get());
+}
+
+// Hands a Java string to a codec core and its result back: the bytes are
+// taken, the core runs, the Java result is made, then the bytes are released
+// and the core's result freed, in that order, on every path.
+jstring through_core(JNIEnv* env, jstring text, char* (*core)(const char*)) {
+  heap_block<char> result;           // freed last
+  const utf_chars chars(env, text);  // released before the result is freed
+  if (chars.get() == nullptr) {
+    return nullptr;
+  }
+  result.reset(core(chars.get()));
+  return new_java_string(env, result.get());
+}
+
+char* encode_core(const char* text) { return envelope_encode(text); }
+
+HLQVR_JNI_ENTRY jstring native_malloc(JNIEnv* env, jobject /*class_or_object*/) noexcept {
+  return env->NewStringUTF(version_text);
+}
+
+HLQVR_JNI_ENTRY jint native_sprintf(JNIEnv* /*env*/, jobject /*class_or_object*/) noexcept {
+  return 1;
+}
+
+HLQVR_JNI_ENTRY jstring native_rand(JNIEnv* env, jobject /*class_or_object*/,
+                                    jstring text) noexcept {
+  return through_core(env, text, encode_core);
+}
+
+HLQVR_JNI_ENTRY jstring native_free(JNIEnv* env, jobject /*class_or_object*/,
+                                    jstring envelope) noexcept {
+  return through_core(env, envelope, envelope_decode);
+}
+
+// JNINativeMethod has non-const char* in the JDK's jni.h; the VM only reads them.
+template <typename F>
+JNINativeMethod method(const char* name, const char* signature, F* function) {
+  return {const_cast<char*>(name),       // NOLINT(cppcoreguidelines-pro-type-const-cast)
+          const_cast<char*>(signature),  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+          reinterpret_cast<void*>(function)};
+}
+
+}  // namespace
+
+const std::array<JNINativeMethod, 4> native_methods = {
+    method("_malloc", "()Ljava/lang/String;", native_malloc),
+    method("_sprintf", "()I", native_sprintf),
+    method("_rand", "(Ljava/lang/String;)Ljava/lang/String;", native_rand),
+    method("_free", "(Ljava/lang/String;)Ljava/lang/String;", native_free),
+};
+
+jint on_load(JavaVM* vm) {
+  JNIEnv* env = nullptr;
+  if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6) != JNI_OK) {
+    return JNI_ERR;
+  }
+  // A failed FindClass or RegisterNatives leaves the VM's exception pending,
+  // which the VM raises when loading fails.
+  jclass d = env->FindClass(java_class_name);
+  if (d == nullptr) {
+    return JNI_ERR;
+  }
+  if (env->RegisterNatives(d, native_methods.data(), static_cast<jint>(native_methods.size())) <
+      0) {
+    return JNI_ERR;
+  }
+  return JNI_VERSION_1_6;
+}
+
+}  // namespace hlqvr
