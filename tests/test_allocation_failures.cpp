@@ -100,14 +100,11 @@ TEST(AllocationFailures, EncoderGivesNoneAndLeaksNothing) {
 
 TEST(AllocationFailures, DecoderGivesNoneAndLeaksNothing) {
   const std::string env = test::seal("some text");
-  // Allocations in order: body copy, decoded buffer.
-  for (int fail = 1; fail <= 2; ++fail) {
-    SCOPED_TRACE("allocation " + std::to_string(fail) + " fails");
-    EXPECT_EQ(run_failing(envelope_decode, env.c_str(), fail), std::nullopt);
-    EXPECT_EQ(allocations::live, 0);
-  }
-  EXPECT_EQ(run_failing(envelope_decode, env.c_str(), 3), "some text");
-  EXPECT_EQ(allocations::calls, 2);
+  // One allocation: the decoded buffer, which becomes the result.
+  EXPECT_EQ(run_failing(envelope_decode, env.c_str(), 1), std::nullopt);
+  EXPECT_EQ(allocations::live, 0);
+  EXPECT_EQ(run_failing(envelope_decode, env.c_str(), 2), "some text");
+  EXPECT_EQ(allocations::calls, 1);
   EXPECT_EQ(allocations::live, 0);
 }
 

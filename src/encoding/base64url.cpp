@@ -14,7 +14,9 @@
 namespace hlqvr {
 namespace {
 
-std::uint8_t byte_at(const char* text, std::size_t i) { return static_cast<std::uint8_t>(text[i]); }
+std::uint8_t byte_at(std::string_view text, std::size_t i) {
+  return static_cast<std::uint8_t>(text[i]);
+}
 
 bool accepted(char c) {
   return base64url_decode_table[static_cast<std::uint8_t>(c)] != base64url_invalid;
@@ -143,7 +145,11 @@ void base64url_encode(std::span<const std::uint8_t> bytes, char* out) {
 }
 
 std::size_t base64url_decode(const char* text, std::uint8_t* out) {
-  const std::size_t k = accepted_run(text, std::strlen(text));
+  return base64url_decode(std::string_view(text), out);
+}
+
+std::size_t base64url_decode(std::string_view text, std::uint8_t* out) {
+  const std::size_t k = accepted_run(text.data(), text.size());
   const auto& g = base64url_group_tables;
   std::uint8_t* const start = out;
   std::size_t i = 0;

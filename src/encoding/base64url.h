@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace hlqvr {
 
@@ -28,5 +29,10 @@ void base64url_encode(std::span<const std::uint8_t> bytes, char* out);
 // base64url_decoded_length(strlen(text)) + 1 bytes, and returns the count of
 // bytes written (without the NUL). The bytes may include zeros.
 std::size_t base64url_decode(const char* text, std::uint8_t* out);
+
+// The same for the text's first text.size() bytes, which need no NUL after
+// them: the run ends at the first byte not accepted or at the end of the view.
+// out holds at least base64url_decoded_length(text.size()) + 1 bytes.
+std::size_t base64url_decode(std::string_view text, std::uint8_t* out);
 
 }  // namespace hlqvr

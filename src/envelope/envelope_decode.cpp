@@ -45,22 +45,14 @@ char* envelope_decode(const char* envelope) {
   std::reverse_copy(envelope + f->iv_offset, envelope + f->iv_offset + fmt::text_field_length,
                     chain.begin());
 
-  // A NUL-terminated copy of the body, so that decoding stops at its end and
-  // not in the key text after it.
-  heap_block<char> body = heap_calloc<char>(f->body_size + 1);
-  if (!body) {
-    return nullptr;
-  }
-  std::memcpy(body.get(), envelope + f->body_offset, f->body_size);
-
   // Zero-filled: a body cut short by a byte the decoder does not accept leaves
-  // zeros, which are decrypted like the rest.
+  // zeros, which are decrypted like the rest. Decoding stops at the body's
+  // end, not in the key text after it.
   heap_block<std::uint8_t> decoded = heap_calloc<std::uint8_t>(f->decrypt_length + 1);
   if (!decoded) {
     return nullptr;
   }
-  base64url_decode(body.get(), decoded.get());
-  body.reset();
+  base64url_decode(text.substr(f->body_offset, f->body_size), decoded.get());
 
   std::array<std::uint8_t, aes128_round_keys_size> round_keys{};
   aes128_key_expand(

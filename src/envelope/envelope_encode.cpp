@@ -44,8 +44,8 @@ char* envelope_encode(const char* text, random_fill fill) {
   if (!padded) {
     return nullptr;
   }
-  std::memset(padded.get(), static_cast<int>(padded_len - len), padded_len);
   std::memcpy(padded.get(), text, len);
+  std::memset(padded.get() + len, static_cast<int>(padded_len - len), padded_len - len);
 
   // Drawn in this order: filler count, filler, key text, IV text.
   random_values values(fill);

@@ -1,5 +1,6 @@
 #include "jni/modified_utf8.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -72,14 +73,14 @@ char* write_surrogate_pair(std::string_view seq, char* out) {
 std::optional<std::size_t> modified_utf8_length(std::string_view text) {
   std::size_t out = 0;
   for (std::size_t i = 0; i < text.size();) {
-    // Runs of ASCII, the common case, eight bytes at a time.
+    // Runs of ASCII, the common case, sixteen bytes at a time.
     constexpr std::uint64_t high_bits = 0x8080808080808080U;
-    std::uint64_t word = 0;
-    if (text.size() - i >= sizeof word) {
-      std::memcpy(&word, text.data() + i, sizeof word);
-      if ((word & high_bits) == 0) {
-        i += sizeof word;
-        out += sizeof word;
+    std::array<std::uint64_t, 2> words{};
+    if (text.size() - i >= sizeof words) {
+      std::memcpy(words.data(), text.data() + i, sizeof words);
+      if (((words[0] | words[1]) & high_bits) == 0) {
+        i += sizeof words;
+        out += sizeof words;
         continue;
       }
     }

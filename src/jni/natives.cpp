@@ -37,11 +37,16 @@ class utf_chars {
   const char* chars_;
 };
 
-// A Java string of a core's result, or null when there is none or the bytes
+// A Java string of an envelope: ASCII, modified UTF-8 as it stands.
+jstring new_java_string_of_envelope(JNIEnv* env, const char* envelope) {
+  return envelope == nullptr ? nullptr : env->NewStringUTF(envelope);
+}
+
+// A Java string of a decoded text, or null when there is none or the bytes
 // are not well-formed modified UTF-8 (a damaged or hand-made envelope can
 // decrypt to anything, and a VM may abort on such bytes or garble them).
 // Four-byte sequences are handed over as surrogate pairs.
-jstring new_java_string(JNIEnv* env, const char* text) {
+jstring new_java_string_of_text(JNIEnv* env, const char* text) {
   if (text == nullptr) {
     return nullptr;
   }
@@ -64,14 +69,15 @@ jstring new_java_string(JNIEnv* env, const char* text) {
 // Hands a Java string to a codec core and its result back: the bytes are
 // taken, the core runs, the Java result is made, then the bytes are released
 // and the core's result freed, in that order, on every path.
-jstring through_core(JNIEnv* env, jstring text, char* (*core)(const char*)) {
+jstring through_core(JNIEnv* env, jstring text, char* (*core)(const char*),
+                     jstring (*make_result)(JNIEnv*, const char*)) {
   heap_block<char> result;           // freed last
   const utf_chars chars(env, text);  // released before the result is freed
   if (chars.get() == nullptr) {
     return nullptr;
   }
   result.reset(core(chars.get()));
-  return new_java_string(env, result.get());
+  return make_result(env, result.get());
 }
 
 char* encode_core(const char* text) { return envelope_encode(text); }
@@ -86,12 +92,12 @@ HLQVR_JNI_ENTRY jint native_sprintf(JNIEnv* /*env*/, jobject /*class_or_object*/
 
 HLQVR_JNI_ENTRY jstring native_rand(JNIEnv* env, jobject /*class_or_object*/,
                                     jstring text) noexcept {
-  return through_core(env, text, encode_core);
+  return through_core(env, text, encode_core, new_java_string_of_envelope);
 }
 
 HLQVR_JNI_ENTRY jstring native_free(JNIEnv* env, jobject /*class_or_object*/,
                                     jstring envelope) noexcept {
-  return through_core(env, envelope, envelope_decode);
+  return through_core(env, envelope, envelope_decode, new_java_string_of_text);
 }
 
 // JNINativeMethod has non-const char* in the JDK's jni.h; the VM only reads them.

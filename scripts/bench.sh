@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Runs every benchmark: the C++ ones (primitives and envelopes, with OpenSSL,
+# arc4random_buf and key expansion as yardsticks in the same run) on the
+# x86_64 build, then _rand/_free through the 64-bit and the 32-bit JVM against
+# a pure-Java peer and a bare JNI echo.
+# Usage: bench.sh [extra Google Benchmark flags]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+for preset in x86_64 x86; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" >/dev/null
+  cmake --install "build/$preset" --prefix dist --strip >/dev/null
+done
+
+echo "== C++ benchmarks, x86_64"
+build/x86_64/bench/hlqvr_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+  --benchmark_min_time=0.3 "$@"
+
+classes=build/bench-classes
+mkdir -p "$classes"
+/usr/lib/jvm/java-17-openjdk-amd64/bin/javac --release 17 -d "$classes" \
+  java/src/main/com/component/hlqvrutils/lib/D.java bench/jni/com/component/hlqvrutils/bench/*.java
+declare -A jvm=(
+  [x86_64]=/usr/lib/jvm/java-17-openjdk-amd64/bin/java
+  [x86]=/usr/lib/jvm/java-17-openjdk-i386/bin/java
+)
+for abi in x86_64 x86; do
+  echo "== JVM benchmark, $abi"
+  "${jvm[$abi]}" -Djava.library.path="dist/lib/$abi:build/$abi/bench" -cp "$classes" \
+    com.component.hlqvrutils.bench.JniBench
+done
