@@ -11,6 +11,7 @@
 
 #include "encoding/base64url.h"
 #include "encoding/base64url_impl.h"
+#include "support/envelope_oracle.h"
 #include "support/test_support.h"
 
 namespace hlqvr {
@@ -161,6 +162,24 @@ TEST(Base64url, LenientDecoding) {
     const decoded d = decode(r.text);
     EXPECT_EQ(test::to_hex(d.data), r.hex);
     EXPECT_EQ(d.result, r.hex.size() / 2);
+  }
+}
+
+// Every accepted character, '/' included, at every position of a long run
+// (so through the vector decoder's lanes and its scalar tail), against
+// OpenSSL's decoder.
+TEST(Base64url, EveryCharacterInEveryLane) {
+  const std::string accepted = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_/";
+  for (std::size_t shift = 0; shift < accepted.size(); ++shift) {
+    for (const std::size_t len : {20U, 63U, 64U, 100U, 131U}) {
+      std::string text;
+      for (std::size_t i = 0; i < len; ++i) {
+        text += accepted[(i + shift) % accepted.size()];
+      }
+      const std::string whole = text.substr(0, len - len % 4);  // OpenSSL wants whole groups
+      EXPECT_EQ(decode(whole).data, test::openssl_base64url_decode(whole)) << whole;
+      EXPECT_EQ(decode(text).result, base64url_decoded_length(len));
+    }
   }
 }
 

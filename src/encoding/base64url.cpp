@@ -124,6 +124,41 @@ __attribute__((target("ssse3"))) void base64url_encode_ssse3(std::span<const std
   base64url_encode_scalar(bytes.subspan(i), out);
 }
 
+// Sixteen accepted characters to twelve bytes. The offset that turns a
+// character into its value depends on its high nibble, except for '/' and
+// '_', which share a nibble with '-' and the capitals. Then two multiply-adds
+// pack four 6-bit values into 24 bits per lane, and PSHUFB gathers the three
+// bytes of each lane in order. Only for characters already known to be
+// accepted; returns how many it consumed. The 16-byte store writes 4 bytes
+// past the 12 it produces, so it runs only while 20 or more characters remain
+// (and so at least 15 more output bytes fit).
+namespace {
+__attribute__((target("ssse3"))) std::size_t decode_blocks_ssse3(const char* text, std::size_t k,
+                                                                 std::uint8_t* out) {
+  //                                    0  1  2   3  4    5    6    7
+  const __m128i offset_by_nibble =
+      _mm_setr_epi8(0, 0, 17, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i pairs = _mm_set1_epi32(0x01400140);  // v0 * 64 + v1
+  const __m128i quads = _mm_set1_epi32(0x00011000);  // w0 * 4096 + w1
+  const __m128i gather = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  std::size_t i = 0;
+  for (; k - i >= 20; i += 16, out += 12) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    const __m128i nibble = _mm_and_si128(_mm_srli_epi16(x, 4), _mm_set1_epi8(0x0f));
+    __m128i offset = _mm_shuffle_epi8(offset_by_nibble, nibble);
+    const __m128i slash = _mm_cmpeq_epi8(x, _mm_set1_epi8('/'));
+    const __m128i underscore = _mm_cmpeq_epi8(x, _mm_set1_epi8('_'));
+    offset = _mm_or_si128(_mm_andnot_si128(_mm_or_si128(slash, underscore), offset),
+                          _mm_or_si128(_mm_and_si128(slash, _mm_set1_epi8(16)),
+                                       _mm_and_si128(underscore, _mm_set1_epi8(-32))));
+    const __m128i values = _mm_add_epi8(x, offset);
+    const __m128i packed = _mm_madd_epi16(_mm_maddubs_epi16(values, pairs), quads);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(packed, gather));
+  }
+  return i;
+}
+}  // namespace
+
 bool base64url_ssse3_supported() { return cpu().ssse3; }
 
 #else
@@ -133,6 +168,12 @@ void base64url_encode_ssse3(std::span<const std::uint8_t> bytes, char* out) {
 }
 
 bool base64url_ssse3_supported() { return false; }
+
+namespace {
+std::size_t decode_blocks_ssse3(const char* /*text*/, std::size_t /*k*/, std::uint8_t* /*out*/) {
+  return 0;
+}
+}  // namespace
 
 #endif
 
@@ -153,6 +194,10 @@ std::size_t base64url_decode(std::string_view text, std::uint8_t* out) {
   const auto& g = base64url_group_tables;
   std::uint8_t* const start = out;
   std::size_t i = 0;
+  if (base64url_ssse3_supported()) {
+    i = decode_blocks_ssse3(text.data(), k, out);
+    out += (i / 4) * 3;
+  }
   for (; k - i >= 4; i += 4, out += 3) {
     const std::uint32_t v = g[0][byte_at(text, i)] | g[1][byte_at(text, i + 1)] |
                             g[2][byte_at(text, i + 2)] | g[3][byte_at(text, i + 3)];
