@@ -8,17 +8,15 @@
 #include <memory>
 
 #include "encoding/base64url.h"
+#include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto* end = static_cast<const std::uint8_t*>(std::memchr(data, 0, size));
-  const std::size_t len = end == nullptr ? size : static_cast<std::size_t>(end - data);
-  const std::unique_ptr<char[]> text(new char[len + 1]);
-  std::memcpy(text.get(), data, len);
-  text[len] = '\0';
+  const fuzz_text input(data, size);
+  const std::size_t len = input.length;
 
   const std::size_t cap = hlqvr::base64url_decoded_length(len) + 1;
   const std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[cap]);
-  const std::size_t n = hlqvr::base64url_decode(text.get(), out.get());
+  const std::size_t n = hlqvr::base64url_decode(input.c_str(), out.get());
   if (n >= cap || out[n] != 0) {
     std::abort();
   }

@@ -10,17 +10,14 @@
 
 #include "envelope/envelope.h"
 #include "envelope/envelope_format.h"
+#include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // The input as a byte string: up to its first NUL, in an exact-size block.
-  const auto* end = static_cast<const std::uint8_t*>(std::memchr(data, 0, size));
-  const std::size_t len = end == nullptr ? size : static_cast<std::size_t>(end - data);
-  const std::unique_ptr<char[]> text(new char[len + 1]);
-  std::memcpy(text.get(), data, len);
-  text[len] = '\0';
+  const fuzz_text input(data, size);
+  const std::size_t len = input.length;
 
-  char* out = hlqvr::envelope_decode(text.get());
-  const auto fields = hlqvr::envelope_format::locate_fields(std::string_view(text.get(), len));
+  char* out = hlqvr::envelope_decode(input.c_str());
+  const auto fields = hlqvr::envelope_format::locate_fields(std::string_view(input.c_str(), len));
   if (out == nullptr) {
     if (fields) {
       std::abort();  // an input whose fields fit always decodes

@@ -6,15 +6,13 @@
 #include <memory>
 
 #include "envelope/envelope.h"
+#include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto* end = static_cast<const std::uint8_t*>(std::memchr(data, 0, size));
-  const std::size_t len = end == nullptr ? size : static_cast<std::size_t>(end - data);
-  const std::unique_ptr<char[]> text(new char[len + 1]);
-  std::memcpy(text.get(), data, len);
-  text[len] = '\0';
+  const fuzz_text input(data, size);
+  const std::size_t len = input.length;
 
-  char* env = hlqvr::envelope_encode(text.get());
+  char* env = hlqvr::envelope_encode(input.c_str());
   if (env == nullptr) {
     if (len != 0) {
       std::abort();
@@ -22,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   char* back = hlqvr::envelope_decode(env);
-  if (back == nullptr || std::strcmp(back, text.get()) != 0) {
+  if (back == nullptr || std::strcmp(back, input.c_str()) != 0) {
     std::abort();
   }
   std::free(back);
