@@ -66,7 +66,7 @@ char* envelope_encode(const char* text, random_fill fill) {
   // The body is written straight into its place in the envelope.
   std::reverse(iv_text.begin(), iv_text.end());
   const std::size_t body_len = fmt::body_length(padded_len);
-  const std::size_t envelope_len = fmt::fixed_length + filler_count + body_len;
+  const std::size_t envelope_len = fmt::envelope_length(filler_count, len);
   heap_block<char> envelope = heap_malloc<char>(envelope_len + 1);
   if (!envelope) {
     return nullptr;
