@@ -84,18 +84,17 @@ std::optional<std::string> run_failing(Core core, const char* in, int fail) {
 
 TEST(AllocationFailures, EncoderGivesNoneAndLeaksNothing) {
   const auto encode = [](const char* t) { return envelope_encode(t, script::fill); };
-  // Allocations in order: padded text, envelope.
-  for (int fail = 1; fail <= 2; ++fail) {
-    SCOPED_TRACE("allocation " + std::to_string(fail) + " fails");
-    script::reset();
-    EXPECT_EQ(run_failing(encode, "some text", fail), std::nullopt);
-    EXPECT_EQ(allocations::live, 0);
-    EXPECT_EQ(script::fills, fail == 1 ? 0 : 1) << "random values drawn only after the first";
-  }
+  // One allocation, the envelope, which becomes the result; no random value
+  // is drawn before it.
   script::reset();
-  EXPECT_TRUE(run_failing(encode, "some text", 3).has_value());
-  EXPECT_EQ(allocations::calls, 2);
+  EXPECT_EQ(run_failing(encode, "some text", 1), std::nullopt);
   EXPECT_EQ(allocations::live, 0);
+  EXPECT_EQ(script::fills, 0);
+  script::reset();
+  EXPECT_TRUE(run_failing(encode, "some text", 2).has_value());
+  EXPECT_EQ(allocations::calls, 1);
+  EXPECT_EQ(allocations::live, 0);
+  EXPECT_EQ(script::fills, 1);
 }
 
 TEST(AllocationFailures, DecoderGivesNoneAndLeaksNothing) {

@@ -129,6 +129,17 @@ TEST(Base64url, RoundTripAllBytesAndLengths) {
       const decoded d = decode(text);
       ASSERT_EQ(d.result, n);
       ASSERT_EQ(d.data, raw) << "n " << n << " shift " << shift;
+      // In place: the bytes at the end of one exact-size block, ending 16
+      // bytes after the text and its NUL will, as the envelope lays them out.
+      for (const auto& [name, enc] : encoders()) {
+        const std::size_t block = base64url_encoded_length(n) + 16;
+        auto shared = std::make_unique<char[]>(block);
+        char* const tail = shared.get() + block - n;
+        std::copy(raw.begin(), raw.end(), tail);
+        enc(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(tail), n),
+            shared.get());
+        ASSERT_EQ(std::string(shared.get()), text) << name << " in place, n " << n;
+      }
     }
   }
 }

@@ -19,6 +19,12 @@ constexpr std::size_t base64url_decoded_length(std::size_t k) { return (3 * k) /
 
 // Writes base64url_encoded_length(bytes.size()) characters and a NUL to out,
 // which holds at least that many plus one.
+//
+// out may also lie in the same block before the bytes, for encoding in place,
+// when the bytes end at least 16 bytes after the text and its NUL would:
+//   out + base64url_encoded_length(n) + 16 <= bytes.data() + n.
+// The text then never catches up with the bytes still to be read (it grows
+// by n / 3, the gap is larger, and no step writes more than 16 bytes ahead).
 void base64url_encode(std::span<const std::uint8_t> bytes, char* out);
 
 // Decodes the run of accepted characters (the section 5 alphabet, and '/' as

@@ -38,14 +38,20 @@ char* envelope_encode(const char* text, random_fill fill) {
     return nullptr;
   }
 
-  // The text and its PKCS#7 padding, encrypted in place below.
+  // One block holds the whole envelope. The text and its PKCS#7 padding go
+  // at its end, are encrypted in place there, and the body is then written
+  // over them from the front (base64url_encode allows that overlap: the
+  // padded text ends 16 bytes, the key text, after the body does).
+  //
+  //   | header, filler, IV text | body .......... | key text | NUL |
+  //                                      | padded text        |
   const std::size_t padded_len = fmt::padded_length(len);
-  const heap_block<std::uint8_t> padded = heap_malloc<std::uint8_t>(padded_len);
-  if (!padded) {
+  const std::size_t body_len = fmt::body_length(padded_len);
+  heap_block<char> envelope =
+      heap_malloc<char>(fmt::envelope_length(fmt::filler_count_max, len) + 1);
+  if (!envelope) {
     return nullptr;
   }
-  std::memcpy(padded.get(), text, len);
-  std::memset(padded.get() + len, static_cast<int>(padded_len - len), padded_len - len);
 
   // Drawn in this order: filler count, filler, key text, IV text.
   random_values values(fill);
@@ -55,29 +61,28 @@ char* envelope_encode(const char* text, random_fill fill) {
   const text_field key_text = draw_text_field(values);
   text_field iv_text = draw_text_field(values);
 
+  const std::size_t envelope_len = fmt::envelope_length(filler_count, len);
+  const std::span<std::uint8_t> padded(
+      reinterpret_cast<std::uint8_t*>(envelope.get() + envelope_len - padded_len), padded_len);
+  std::memcpy(padded.data(), text, len);
+  std::memset(padded.data() + len, static_cast<int>(padded_len - len), padded_len - len);
+
   std::array<std::uint8_t, aes128_round_keys_size> round_keys{};
   aes128_key_expand(as_bytes(key_text), round_keys);
   // The cipher gets a copy of the IV text; the IV text itself goes into the
   // envelope reversed.
   std::array<std::uint8_t, aes128_block_size> chain{};
   std::ranges::copy(as_bytes(iv_text), chain.begin());
-  aes128_cbc_encrypt(round_keys, chain, std::span<std::uint8_t>(padded.get(), padded_len));
+  aes128_cbc_encrypt(round_keys, chain, padded);
 
-  // The body is written straight into its place in the envelope.
   std::reverse(iv_text.begin(), iv_text.end());
-  const std::size_t body_len = fmt::body_length(padded_len);
-  const std::size_t envelope_len = fmt::envelope_length(filler_count, len);
-  heap_block<char> envelope = heap_malloc<char>(envelope_len + 1);
-  if (!envelope) {
-    return nullptr;
-  }
   char* out = envelope.get();
   out = append(out, fmt::magic);
   *out++ = static_cast<char>(fmt::filler_count_base + static_cast<int>(filler_count));
   *out++ = fmt::version_digit;
   out = append(out, std::string_view(filler.data(), filler_count));
   out = append(out, std::string_view(iv_text.data(), iv_text.size()));
-  base64url_encode(std::span<const std::uint8_t>(padded.get(), padded_len), out);
+  base64url_encode(padded, out);
   out += body_len;
   out = append(out, std::string_view(key_text.data(), key_text.size()));
   *out = '\0';
