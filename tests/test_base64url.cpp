@@ -194,13 +194,41 @@ TEST(Base64url, EveryCharacterInEveryLane) {
   }
 }
 
-// Which bytes the decoder accepts, over all 256 values.
+// Which bytes the decoder accepts, over all 256 values, alone and in every
+// lane of a run long enough for the vector decoder.
 TEST(Base64url, AcceptsExactlyTheUrlAlphabetAndSlash) {
   const std::string accepted = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_/";
   for (int c = 1; c < 256; ++c) {
-    const std::string text = std::string("AA") + static_cast<char>(c) + "A";
     const bool ok = accepted.find(static_cast<char>(c)) != std::string::npos;
+    const std::string text = std::string("AA") + static_cast<char>(c) + "A";
     EXPECT_EQ(decode(text).result, ok ? 3U : 1U) << "byte " << c;
+    for (std::size_t pos = 0; pos < 40; pos += 3) {
+      std::string run(40, 'A');
+      run[pos] = static_cast<char>(c);
+      EXPECT_EQ(decode(run).result, ok ? 30U : base64url_decoded_length(pos))
+          << "byte " << c << " at " << pos;
+    }
+  }
+}
+
+// A byte that ends the run, at every position of a long valid text, gives
+// exactly what the text cut there gives.
+TEST(Base64url, RunEndsAtEveryPosition) {
+  bytes raw(90);
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    raw[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  }
+  const std::string text = encode(raw);  // 120 characters
+  for (const char stop : {'+', '=', ' ', '\x80', '.'}) {
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+      std::string cut = text;
+      cut[pos] = stop;
+      const decoded got = decode(cut);
+      const decoded prefix = decode(text.substr(0, pos));
+      ASSERT_EQ(got.result, base64url_decoded_length(pos)) << "stop at " << pos;
+      ASSERT_EQ(got.data, prefix.data) << "stop at " << pos;
+      ASSERT_TRUE(std::equal(got.data.begin(), got.data.end(), raw.begin()));
+    }
   }
 }
 

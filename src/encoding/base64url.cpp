@@ -124,28 +124,45 @@ __attribute__((target("ssse3"))) void base64url_encode_ssse3(std::span<const std
   base64url_encode_scalar(bytes.subspan(i), out);
 }
 
-// Sixteen accepted characters to twelve bytes. The offset that turns a
-// character into its value depends on its high nibble, except for '/' and
-// '_', which share a nibble with '-' and the capitals. Then two multiply-adds
-// pack four 6-bit values into 24 bits per lane, and PSHUFB gathers the three
-// bytes of each lane in order. Only for characters already known to be
-// accepted; returns how many it consumed. The 16-byte store writes 4 bytes
-// past the 12 it produces, so it runs only while 20 or more characters remain
-// (and so at least 15 more output bytes fit).
+// Sixteen characters to twelve bytes, as long as all sixteen are accepted.
+// Acceptance is two PSHUFB lookups: a bit for each high nibble 2..7, and for
+// each low nibble the set of high nibbles it is accepted with; a character is
+// accepted when the two share a bit. The offset that turns a character into
+// its value depends on its high nibble, except for '/' and '_', which share a
+// nibble with '-' and the capitals. Two multiply-adds then pack four 6-bit
+// values into 24 bits per lane, and PSHUFB gathers each lane's three bytes in
+// order. Stops before the first block holding a character not accepted, and
+// returns how many characters it consumed. The 16-byte store writes 4 bytes
+// past the 12 it produces, so it runs only while 20 or more characters of the
+// text remain: the output block then has room for at least 15 more bytes.
 namespace {
-__attribute__((target("ssse3"))) std::size_t decode_blocks_ssse3(const char* text, std::size_t k,
+__attribute__((target("ssse3"))) std::size_t decode_blocks_ssse3(std::string_view text,
                                                                  std::uint8_t* out) {
+  // High nibble 2..7 -> bit 0..5.
+  const __m128i class_of_high =
+      _mm_setr_epi8(0, 0, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0, 0, 0, 0, 0, 0, 0, 0);
+  // Low nibble -> the high nibbles it is accepted with:
+  //   0: 3 5 7   1-9: 3 4 5 6 7   A: 4 5 6 7   B C E: 4 6   D: 2 4 6   F: 2 4 5 6
+  const __m128i classes_of_low = _mm_setr_epi8(0x2a, 0x3e, 0x3e, 0x3e, 0x3e, 0x3e, 0x3e, 0x3e, 0x3e,
+                                               0x3e, 0x3c, 0x14, 0x14, 0x15, 0x14, 0x1d);
   //                                    0  1  2   3  4    5    6    7
-  const __m128i offset_by_nibble =
+  const __m128i offset_by_high =
       _mm_setr_epi8(0, 0, 17, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m128i pairs = _mm_set1_epi32(0x01400140);  // v0 * 64 + v1
   const __m128i quads = _mm_set1_epi32(0x00011000);  // w0 * 4096 + w1
   const __m128i gather = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m128i nibble = _mm_set1_epi8(0x0f);
   std::size_t i = 0;
-  for (; k - i >= 20; i += 16, out += 12) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-    const __m128i nibble = _mm_and_si128(_mm_srli_epi16(x, 4), _mm_set1_epi8(0x0f));
-    __m128i offset = _mm_shuffle_epi8(offset_by_nibble, nibble);
+  for (; text.size() - i >= 20; i += 16, out += 12) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
+    const __m128i low = _mm_and_si128(x, nibble);
+    const __m128i shared =
+        _mm_and_si128(_mm_shuffle_epi8(class_of_high, high), _mm_shuffle_epi8(classes_of_low, low));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(shared, _mm_setzero_si128())) != 0) {
+      break;
+    }
+    __m128i offset = _mm_shuffle_epi8(offset_by_high, high);
     const __m128i slash = _mm_cmpeq_epi8(x, _mm_set1_epi8('/'));
     const __m128i underscore = _mm_cmpeq_epi8(x, _mm_set1_epi8('_'));
     offset = _mm_or_si128(_mm_andnot_si128(_mm_or_si128(slash, underscore), offset),
@@ -170,9 +187,7 @@ void base64url_encode_ssse3(std::span<const std::uint8_t> bytes, char* out) {
 bool base64url_ssse3_supported() { return false; }
 
 namespace {
-std::size_t decode_blocks_ssse3(const char* /*text*/, std::size_t /*k*/, std::uint8_t* /*out*/) {
-  return 0;
-}
+std::size_t decode_blocks_ssse3(std::string_view /*text*/, std::uint8_t* /*out*/) { return 0; }
 }  // namespace
 
 #endif
@@ -190,14 +205,16 @@ std::size_t base64url_decode(const char* text, std::uint8_t* out) {
 }
 
 std::size_t base64url_decode(std::string_view text, std::uint8_t* out) {
-  const std::size_t k = accepted_run(text.data(), text.size());
   const auto& g = base64url_group_tables;
   std::uint8_t* const start = out;
+  // The vector step decodes whole blocks of accepted characters; the run's
+  // end is then sought only in what it left.
   std::size_t i = 0;
   if (base64url_ssse3_supported()) {
-    i = decode_blocks_ssse3(text.data(), k, out);
+    i = decode_blocks_ssse3(text, out);
     out += (i / 4) * 3;
   }
+  const std::size_t k = i + accepted_run(text.data() + i, text.size() - i);
   for (; k - i >= 4; i += 4, out += 3) {
     const std::uint32_t v = g[0][byte_at(text, i)] | g[1][byte_at(text, i + 1)] |
                             g[2][byte_at(text, i + 2)] | g[3][byte_at(text, i + 3)];
