@@ -129,6 +129,20 @@ TEST(EnvelopeEncode, EmptyTextGivesNoneAndDrawsNothing) {
   EXPECT_EQ(script::fills, 0);
 }
 
+// Lengths are 32-bit signed counts: a text whose padded length would not fit
+// (2^31 - 16 bytes or more) gives none, before anything is drawn.
+TEST(EnvelopeEncode, TextTooLongForItsPaddedLengthGivesNone) {
+  if (sizeof(void*) < 8) {
+    GTEST_SKIP() << "a 2 GiB text does not fit this address space";
+  }
+  const std::string huge((std::size_t{1} << 31U) - 16, 'h');
+  script::reset();
+  char* env = envelope_encode(huge.c_str(), script::fill);
+  EXPECT_EQ(env, nullptr);
+  std::free(env);
+  EXPECT_EQ(script::fills, 0);
+}
+
 // Lengths by text length, in bytes of the text's (modified UTF-8) form.
 TEST(EnvelopeEncode, LengthsAndShapeAcrossBlockBoundaries) {
   struct row {
