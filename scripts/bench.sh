@@ -7,25 +7,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+source scripts/common.sh
+
 bash scripts/setup.sh
-for preset in x86_64 x86; do
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" >/dev/null
-  cmake --install "build/$preset" --prefix dist --strip >/dev/null
-done
+build_and_install_dist
 
 echo "== C++ benchmarks, x86_64"
 build/x86_64/bench/hlqvr_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
   --benchmark_min_time=0.3 "$@"
 
 classes=build/bench-classes
-mkdir -p "$classes"
-/usr/lib/jvm/java-17-openjdk-amd64/bin/javac --release 17 -d "$classes" \
-  java/src/main/com/component/hlqvrutils/lib/D.java bench/jni/com/component/hlqvrutils/bench/*.java
-declare -A jvm=(
-  [x86_64]=/usr/lib/jvm/java-17-openjdk-amd64/bin/java
-  [x86]=/usr/lib/jvm/java-17-openjdk-i386/bin/java
-)
+compile_java "$classes" bench/jni/com/component/hlqvrutils/bench/*.java
 for abi in x86_64 x86; do
   echo "== JVM benchmark, $abi"
   "${jvm[$abi]}" -Djava.library.path="dist/lib/$abi:build/$abi/bench" -cp "$classes" \

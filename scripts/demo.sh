@@ -7,22 +7,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+source scripts/common.sh
+
 bash scripts/setup.sh
-for preset in x86_64 x86; do
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --target hlqvr hlqvr_selfcheck >/dev/null
-  cmake --install "build/$preset" --prefix dist --strip >/dev/null
-done
-
+build_and_install_dist hlqvr hlqvr_selfcheck
 classes=build/demo-classes
-mkdir -p "$classes"
-/usr/lib/jvm/java-17-openjdk-amd64/bin/javac --release 17 -d "$classes" \
-  java/src/main/com/component/hlqvrutils/lib/D.java java/src/demo/Demo.java
+compile_java "$classes" java/src/demo/Demo.java
 
-declare -A jvm=(
-  [x86_64]=/usr/lib/jvm/java-17-openjdk-amd64/bin/java
-  [x86]=/usr/lib/jvm/java-17-openjdk-i386/bin/java
-)
 for abi in x86_64 x86; do
   echo "== $abi: self-check of AES-128, CBC and base64url"
   "build/$abi/tools/hlqvr_selfcheck"

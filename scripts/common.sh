@@ -1,0 +1,27 @@
+# Sourced by demo.sh and bench.sh: the JDK and the JVM of each ABI, and the
+# steps both take before running Java against the library.
+
+javac_17=/usr/lib/jvm/java-17-openjdk-amd64/bin/javac
+declare -A jvm=(
+  [x86_64]=/usr/lib/jvm/java-17-openjdk-amd64/bin/java
+  [x86]=/usr/lib/jvm/java-17-openjdk-i386/bin/java
+)
+
+# Configures and builds both ABIs (the given targets, or all), and installs
+# libhlqvr.so into dist/lib/<abi>/.
+build_and_install_dist() {
+  local preset
+  for preset in x86_64 x86; do
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" ${1:+--target "$@"} >/dev/null
+    cmake --install "build/$preset" --prefix dist --strip >/dev/null
+  done
+}
+
+# Compiles class D and the given sources into the given folder.
+compile_java() {
+  local classes=$1
+  shift
+  mkdir -p "$classes"
+  "$javac_17" --release 17 -d "$classes" java/src/main/com/component/hlqvrutils/lib/D.java "$@"
+}
