@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Runs the JUnit suite in one JVM under -Xcheck:jni, against one ABI's library.
-# Usage: run_junit.sh JAVA LIBRARY_DIR CLASSES_DIR NOCLASS_DIR
+# Runs the JUnit suite in the JVM of one ABI under -Xcheck:jni, against that
+# ABI's library, natively or emulated as scripts/run_java.sh decides. The test
+# classes are scanned from a jar, not a folder: the emulated 32-bit JVM cannot
+# list folders on every file system.
+# Usage: run_junit.sh ABI LIBRARY_DIR TESTS_JAR NOCLASS_DIR
 # Fails when a test fails or the JVM reports a JNI misuse.
 set -uo pipefail
-java=$1 libdir=$2 classes=$3 noclass=$4
+abi=$1 libdir=$2 jar=$3 noclass=$4
+scripts=$(cd "$(dirname "$0")/../scripts" && pwd)
 launcher=/usr/share/java/junit-platform-console-standalone.jar
 
-out=$("$java" -Xcheck:jni -Djava.library.path="$libdir" -Dhlqvr.noclass.dir="$noclass" \
-  -jar "$launcher" --class-path "$classes" --select-package com.component.hlqvrutils.lib \
+echo "run_junit.sh: $abi JVM, $("$scripts/run_abi.sh" --mode "$abi")"
+out=$("$scripts/run_java.sh" "$abi" -Xcheck:jni -Djava.library.path="$libdir" \
+  -Dhlqvr.noclass.dir="$noclass" -Dhlqvr.java.launcher="$scripts/run_java.sh" -Dhlqvr.abi="$abi" \
+  -jar "$launcher" --class-path "$jar" --scan-classpath "$jar" \
   --disable-banner --details=summary --fail-if-no-tests 2>&1)
 status=$?
 printf '%s\n' "$out"

@@ -1,11 +1,8 @@
-# Sourced by demo.sh and bench.sh: the JDK and the JVM of each ABI, and the
-# steps both take before running Java against the library.
+# Sourced by demo.sh and bench.sh: the JDK, and the steps both take before
+# running Java against the library. A program or JVM of an ABI is started
+# with scripts/run_abi.sh or scripts/run_java.sh, natively or emulated.
 
 javac_17=/usr/lib/jvm/java-17-openjdk-amd64/bin/javac
-declare -A jvm=(
-  [x86_64]=/usr/lib/jvm/java-17-openjdk-amd64/bin/java
-  [x86]=/usr/lib/jvm/java-17-openjdk-i386/bin/java
-)
 
 # Configures and builds both ABIs (the given targets, or all), and installs
 # libhlqvr.so into dist/lib/<abi>/.

@@ -182,11 +182,19 @@ class DTest {
   /** In a JVM without class D, JNI_OnLoad fails: a Java error, not a crash. */
   @Test
   void loadingWithoutClassDFailsCleanly() throws Exception {
-    Path java = Path.of(System.getProperty("java.home"), "bin", "java");
-    Process p = new ProcessBuilder(java.toString(), "-Xcheck:jni",
+    // The child JVM starts the way this one did: through the launcher that runs
+    // this ABI's JVM natively or under an emulator, or else as this JVM's own.
+    List<String> command = new ArrayList<>();
+    String launcher = System.getProperty("hlqvr.java.launcher");
+    if (launcher != null) {
+      command.addAll(List.of(launcher, System.getProperty("hlqvr.abi")));
+    } else {
+      command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
+    }
+    command.addAll(List.of("-Xcheck:jni",
         "-Djava.library.path=" + System.getProperty("java.library.path"),
-        "-cp", System.getProperty("hlqvr.noclass.dir"), "LoadWithoutD")
-        .redirectErrorStream(true).start();
+        "-cp", System.getProperty("hlqvr.noclass.dir"), "LoadWithoutD"));
+    Process p = new ProcessBuilder(command).redirectErrorStream(true).start();
     String out = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
     assertTrue(p.waitFor(2, TimeUnit.MINUTES));
     assertEquals(0, p.exitValue(), out);

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Runs a program built for an ABI: natively where this host can execute that
+# ABI's code, under qemu-user where it cannot. CMake uses it as the x86
+# presets' CMAKE_CROSSCOMPILING_EMULATOR, and the scripts that start 32-bit
+# programs or JVMs go through it too.
+#
+#   run_abi.sh ABI PROGRAM [ARG...]   run PROGRAM
+#   run_abi.sh --mode ABI             print "native" or "emulated"
+#
+# The host is probed on every call (one exec of the ABI's dynamic loader), so
+# a build tree moved to another kind of host keeps working. HLQVR_EMULATE=1
+# forces emulation, to exercise that path on a host that runs the code natively.
+set -euo pipefail
+
+usage() {
+  echo "usage: run_abi.sh ABI PROGRAM [ARG...] | run_abi.sh --mode ABI   (ABI: x86_64, x86)" >&2
+  exit 2
+}
+
+# The ABI's dynamic loader (run with --version as the probe) and its qemu-user.
+abi_loader() {
+  case "$1" in
+    x86_64) echo /lib64/ld-linux-x86-64.so.2 ;;
+    x86) echo /lib/ld-linux.so.2 ;;
+    *) usage ;;
+  esac
+}
+abi_qemu() {
+  case "$1" in
+    x86) echo "qemu-i386 -L /" ;;
+    *) echo "" ;;
+  esac
+}
+
+abi_mode() {
+  local abi=$1 loader qemu
+  loader=$(abi_loader "$abi")
+  qemu=$(abi_qemu "$abi")
+  if [ "${HLQVR_EMULATE:-0}" = 1 ] && [ -n "$qemu" ]; then
+    echo emulated
+  elif "$loader" --version >/dev/null 2>&1; then
+    echo native
+  elif [ -n "$qemu" ]; then
+    echo emulated
+  else
+    echo "run_abi.sh: this host cannot run $abi code" >&2
+    exit 1
+  fi
+}
+
+[ $# -ge 2 ] || usage
+if [ "$1" = --mode ]; then
+  abi_mode "$2"
+  exit 0
+fi
+
+abi=$1
+shift
+mode=$(abi_mode "$abi")
+if [ "$mode" = native ]; then
+  exec "$@"
+fi
+
+read -r -a qemu <<<"$(abi_qemu "$abi")"
+if ! command -v "${qemu[0]}" >/dev/null; then
+  echo "run_abi.sh: this host cannot run $abi code natively and ${qemu[0]} is missing:" \
+    "run scripts/setup.sh" >&2
+  exit 1
+fi
+# LeakSanitizer's thread suspension hangs under qemu-user; ASAN_OPTIONS must
+# reach the guest through env, since qemu's -E does not apply to it.
+exec env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "${qemu[@]}" "$@"
