@@ -11,6 +11,7 @@
 
 #include "crypto/aes128.h"
 #include "envelope/envelope.h"
+#include "envelope/random_source.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // base64url_decode on any text, into an output block of exactly the size the
-// contract asks for: it writes floor(3k / 4) bytes and a NUL, and encoding
-// those bytes and decoding again gives them back.
+// contract asks for: it writes floor(3k / 4) bytes and a NUL, every decoder
+// path this CPU runs writes the same, and encoding those bytes and decoding
+// again gives them back.
 
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "encoding/base64url.h"
 #include "fuzz_input.h"
+#include "fuzz_paths.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const fuzz_text input(data, size);
@@ -19,6 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t n = hlqvr::base64url_decode(input.c_str(), out.get());
   if (n >= cap || out[n] != 0) {
     std::abort();
+  }
+  for (const auto decode : fuzz::base64url_decoders()) {
+    const std::unique_ptr<std::uint8_t[]> path_out(new std::uint8_t[cap]);
+    if (decode(std::string_view(input.c_str(), len), path_out.get()) != n ||
+        std::memcmp(path_out.get(), out.get(), n + 1) != 0) {
+      std::abort();
+    }
   }
 
   const std::size_t chars = hlqvr::base64url_encoded_length(n);

@@ -1,30 +1,36 @@
 // envelope_decode on any input: no read or write outside the input and the
-// decoder's own blocks (the sanitizers watch), and a result, if any, is a
-// NUL-terminated string no longer than the ciphertext its body stands for.
+// decoder's own blocks (the sanitizers watch); a result, if any, is a
+// NUL-terminated prefix of the decrypted body, and every AES and base64url
+// path this CPU runs decrypts that body to the same bytes.
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string_view>
 
 #include "envelope/envelope.h"
 #include "envelope/envelope_format.h"
 #include "fuzz_input.h"
+#include "fuzz_paths.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const fuzz_text input(data, size);
-  const std::size_t len = input.length;
+  const std::string_view text(input.c_str(), input.length);
 
   char* out = hlqvr::envelope_decode(input.c_str());
-  const auto fields = hlqvr::envelope_format::locate_fields(std::string_view(input.c_str(), len));
+  const auto fields = hlqvr::envelope_format::locate_fields(text);
   if (out == nullptr) {
     if (fields) {
       std::abort();  // an input whose fields fit always decodes
     }
     return 0;
   }
-  if (!fields || std::strlen(out) > fields->decrypt_length) {
+  if (!fields) {
+    std::abort();
+  }
+  const auto plain = fuzz::open_body_on_every_path(text, *fields);
+  const std::size_t len = std::strlen(out);
+  if (len > plain.size() || std::memcmp(out, plain.data(), len) != 0) {
     std::abort();
   }
   std::free(out);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks a built libhlqvr.so: JNI_OnLoad is the only symbol of its own in the
-# dynamic symbol table, and it has a SONAME, BIND_NOW, a GNU_RELRO segment, a
+# dynamic symbol table, it needs no library beyond the C library (NEEDED
+# allow-list), and it has a SONAME, BIND_NOW, a GNU_RELRO segment, a
 # non-executable stack, no text relocations, and the right ELF class.
 # Usage: check_library.sh LIBRARY ABI   (ABI: x86 or x86_64)
 set -euo pipefail
@@ -13,6 +14,18 @@ defined=$(readelf --dyn-syms -W "$lib" | awk '$7 != "UND" && $4 != "SECTION" && 
 [ "$defined" = "JNI_OnLoad" ] || fail "exports more than JNI_OnLoad: $(echo $defined)"
 
 dynamic=$(readelf -d -W "$lib")
+# NEEDED: only the C library. A glibc build (the tests' host builds) may name
+# libc.so.6 and its dynamic loader; an Android build libc.so, libm.so, libdl.so.
+mapfile -t needed < <(sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' <<<"$dynamic")
+if printf '%s\n' "${needed[@]}" | grep -qx 'libc\.so\.6'; then
+  allowed='^(libc\.so\.6|ld-linux[-a-z0-9_.]*\.so\.[0-9]+)$'
+else
+  allowed='^(libc\.so|libm\.so|libdl\.so)$'
+fi
+for n in "${needed[@]}"; do
+  [[ "$n" =~ $allowed ]] || fail "needs $n (allowed: the C library only; all: ${needed[*]})"
+done
+
 grep -q '(SONAME).*\[libhlqvr.so\]' <<<"$dynamic" || fail "no SONAME libhlqvr.so"
 grep -q 'BIND_NOW\|Flags:.*NOW' <<<"$dynamic" || fail "not linked with -z now"
 if grep -q 'TEXTREL' <<<"$dynamic"; then fail "has text relocations"; fi
@@ -29,4 +42,4 @@ case "$abi" in
 esac
 file -b "$lib" | grep -q "^$want" || fail "is $(file -b "$lib"), want $want"
 
-echo "$lib: exports only JNI_OnLoad; SONAME, BIND_NOW, RELRO, NX stack, no TEXTREL; $want"
+echo "$lib: exports only JNI_OnLoad; needs only ${needed[*]}; SONAME, BIND_NOW, RELRO, NX stack, no TEXTREL; $want"

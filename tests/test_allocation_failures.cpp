@@ -10,6 +10,7 @@
 #include <string>
 
 #include "envelope/envelope.h"
+#include "envelope/envelope_encode_with.h"
 #include "support/envelope_oracle.h"
 #include "support/scripted_random.h"
 

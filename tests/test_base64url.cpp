@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "encoding/base64url.h"
@@ -44,19 +47,44 @@ std::string encode(const bytes& b, encoder enc = base64url_encode) {
 struct decoded {
   bytes data;
   std::size_t result;
+  bool operator==(const decoded&) const = default;
 };
 
+using decoder = std::size_t (*)(std::string_view, std::uint8_t*);
+
+// Every decoder this CPU runs. "public" takes the NUL-terminated text, the
+// paths a view of it.
+std::vector<std::pair<const char*, decoder>> decoders() {
+  std::vector<std::pair<const char*, decoder>> d{
+      {"public",
+       [](std::string_view t, std::uint8_t* out) { return base64url_decode(t.data(), out); }},
+      {"scalar", base64url_decode_scalar}};
+  if (base64url_ssse3_supported()) {
+    d.emplace_back("ssse3", base64url_decode_ssse3);
+  }
+  return d;
+}
+
+// What every decoder makes of the text; they must all agree.
 decoded decode(const std::string& text) {
-  // Exact-size input and output blocks: the input is copied so that its NUL
-  // is the last byte of its block.
-  auto in = std::make_unique<char[]>(text.size() + 1);
-  std::memcpy(in.get(), text.c_str(), text.size() + 1);
-  const std::size_t cap = base64url_decoded_length(text.size()) + 1;
-  auto out = std::make_unique<std::uint8_t[]>(cap);
-  const std::size_t n = base64url_decode(in.get(), out.get());
-  EXPECT_LT(n, cap);
-  EXPECT_EQ(out[n], 0) << "no NUL after the bytes";
-  return {bytes(out.get(), out.get() + n), n};
+  std::optional<decoded> first;
+  for (const auto& [name, dec] : decoders()) {
+    // Exact-size input and output blocks, so a sanitizer sees any access past
+    // them: the input is copied so that its NUL is the last byte of its block.
+    auto in = std::make_unique<char[]>(text.size() + 1);
+    std::memcpy(in.get(), text.c_str(), text.size() + 1);
+    const std::size_t cap = base64url_decoded_length(text.size()) + 1;
+    auto out = std::make_unique<std::uint8_t[]>(cap);
+    const std::size_t n = dec(std::string_view(in.get(), text.size()), out.get());
+    EXPECT_LT(n, cap) << name;
+    EXPECT_EQ(out[n], 0) << name << ": no NUL after the bytes";
+    const decoded d{bytes(out.get(), out.get() + n), n};
+    if (!first) {
+      first = d;
+    }
+    EXPECT_EQ(d, *first) << name << " differs from " << decoders().front().first;
+  }
+  return *first;
 }
 
 // RFC 4648 sections 9 and 10, plus rows with symbols 62 and 63.
@@ -100,6 +128,15 @@ TEST(Base64url, Rfc4648Vectors) {
   EXPECT_GE(rows, 15);
 }
 
+// The length functions where 4n and 3k no longer fit a 32-bit size_t: the
+// encoded length of the longest ciphertext an envelope may carry and of 2^30
+// bytes, and the decoded length of the longest run and of 1,431,655,787.
+static_assert(base64url_encoded_length(std::size_t{1} << 30U) == 1'431'655'766);
+static_assert(base64url_encoded_length(1'610'612'688) == 2'147'483'584);
+static_assert(base64url_encoded_length(3 * (SIZE_MAX / 4)) == 4 * (SIZE_MAX / 4));
+static_assert(base64url_decoded_length(1'431'655'787) == 1'073'741'840);
+static_assert(base64url_decoded_length(SIZE_MAX) == (3 * (SIZE_MAX / 4)) + 2);
+
 TEST(Base64url, EncodedLengthsAndAlphabet) {
   const std::pair<std::size_t, std::size_t> lengths[] = {
       {0, 0}, {1, 2}, {2, 3}, {3, 4}, {16, 22}, {32, 43}, {48, 64},
@@ -115,7 +152,7 @@ TEST(Base64url, EncodedLengthsAndAlphabet) {
 // every encoder writes the same text, and none holds '+', '/' or '='.
 TEST(Base64url, RoundTripAllBytesAndLengths) {
   for (std::size_t n = 0; n <= 100; ++n) {
-    for (unsigned shift = 0; shift < 256; shift += 7) {
+    for (unsigned shift = 0; shift < 256; ++shift) {
       bytes raw(n);
       for (std::size_t i = 0; i < n; ++i) {
         raw[i] = static_cast<std::uint8_t>(i * 67 + shift);
@@ -194,19 +231,50 @@ TEST(Base64url, EveryCharacterInEveryLane) {
   }
 }
 
-// Which bytes the decoder accepts, over all 256 values, alone and in every
-// lane of a run long enough for the vector decoder.
-TEST(Base64url, AcceptsExactlyTheUrlAlphabetAndSlash) {
+// The Part's decoder as written: count the accepted run, then take 6 bits a
+// character and keep every whole byte.
+bytes reference_decode(const std::string& text) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  bytes out;
+  std::uint32_t bits = 0;
+  unsigned held = 0;
+  for (const char c : text) {
+    const std::size_t v = c == '/' ? 63 : alphabet.find(c);
+    if (c == '\0' || v == std::string::npos) {
+      break;
+    }
+    bits = (bits << 6U) | static_cast<std::uint32_t>(v);
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      out.push_back(static_cast<std::uint8_t>(bits >> held));
+    }
+  }
+  return out;
+}
+
+// Which bytes the decoder accepts, over all 256 values: every text of one or
+// two bytes, and every byte value at every position of a run long enough for
+// the vector decoder, on every path against the reference.
+TEST(Base64url, EveryByteAgreesWithTheReference) {
+  for (int a = 1; a < 256; ++a) {
+    const std::string one(1, static_cast<char>(a));
+    ASSERT_EQ(decode(one).data, reference_decode(one));
+    for (int b = 1; b < 256; ++b) {
+      const std::string two = one + static_cast<char>(b);
+      ASSERT_EQ(decode(two).data, reference_decode(two)) << a << " " << b;
+    }
+  }
   const std::string accepted = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_/";
   for (int c = 1; c < 256; ++c) {
     const bool ok = accepted.find(static_cast<char>(c)) != std::string::npos;
-    const std::string text = std::string("AA") + static_cast<char>(c) + "A";
-    EXPECT_EQ(decode(text).result, ok ? 3U : 1U) << "byte " << c;
-    for (std::size_t pos = 0; pos < 40; pos += 3) {
+    for (std::size_t pos = 0; pos < 40; ++pos) {
       std::string run(40, 'A');
       run[pos] = static_cast<char>(c);
-      EXPECT_EQ(decode(run).result, ok ? 30U : base64url_decoded_length(pos))
+      const decoded got = decode(run);
+      ASSERT_EQ(got.result, ok ? 30U : base64url_decoded_length(pos))
           << "byte " << c << " at " << pos;
+      ASSERT_EQ(got.data, reference_decode(run)) << "byte " << c << " at " << pos;
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "envelope/envelope.h"
+#include "envelope/envelope_encode_with.h"
 #include "envelope/envelope_format.h"
 #include "support/envelope_oracle.h"
 #include "support/scripted_random.h"
@@ -129,19 +130,13 @@ TEST(EnvelopeEncode, EmptyTextGivesNoneAndDrawsNothing) {
   EXPECT_EQ(script::fills, 0);
 }
 
-// Lengths are 32-bit signed counts: a text whose padded length would not fit
-// (2^31 - 16 bytes or more) gives none, before anything is drawn.
-TEST(EnvelopeEncode, TextTooLongForItsPaddedLengthGivesNone) {
-  if (sizeof(void*) < 8) {
-    GTEST_SKIP() << "a 2 GiB text does not fit this address space";
-  }
-  const std::string huge((std::size_t{1} << 31U) - 16, 'h');
-  script::reset();
-  char* env = envelope_encode(huge.c_str(), script::fill);
-  EXPECT_EQ(env, nullptr);
-  std::free(env);
-  EXPECT_EQ(script::fills, 0);
-}
+// The limits, the same on both ABIs: the longest text's envelope, with the
+// most filler, is the longest a Java String holds, and one byte more is
+// refused; the lengths of a 2^30 - 16 byte text do not wrap in 32 bits.
+static_assert(envelope_format::max_text_length == 1'610'612'687);
+static_assert(envelope_format::envelope_length(7, 1'610'612'687) == 2'147'483'629);
+static_assert(envelope_format::envelope_length(7, 1'610'612'688) == 2'147'483'651);
+static_assert(envelope_format::envelope_length(4, (std::size_t{1} << 30U) - 16) == 1'431'655'808);
 
 // Lengths by text length, in bytes of the text's (modified UTF-8) form.
 TEST(EnvelopeEncode, LengthsAndShapeAcrossBlockBoundaries) {

@@ -54,6 +54,41 @@ std::size_t accepted_run(const char* text, std::size_t len) {
   return k;
 }
 
+// Decodes the run of accepted characters from character i on, i being a
+// multiple of 4 whose 3i / 4 bytes are already at start; writes the rest and
+// a NUL and returns the count of all bytes from start.
+std::size_t decode_from(std::string_view text, std::size_t i, std::uint8_t* const start) {
+  const auto& g = base64url_group_tables;
+  std::uint8_t* out = start + ((i / 4) * 3);
+  const std::size_t k = i + accepted_run(text.data() + i, text.size() - i);
+  for (; k - i >= 4; i += 4, out += 3) {
+    const std::uint32_t v = g[0][byte_at(text, i)] | g[1][byte_at(text, i + 1)] |
+                            g[2][byte_at(text, i + 2)] | g[3][byte_at(text, i + 3)];
+    if constexpr (std::endian::native == std::endian::little) {
+      // One 4-byte store; its last byte is overwritten by the next group or
+      // the NUL. It stays within the bound: 3 * (i / 4) + 4 <= floor(3k / 4) + 1.
+      const std::uint32_t be = __builtin_bswap32(v << 8U);
+      std::memcpy(out, &be, sizeof be);
+    } else {
+      out[0] = static_cast<std::uint8_t>(v >> 16U);
+      out[1] = static_cast<std::uint8_t>(v >> 8U);
+      out[2] = static_cast<std::uint8_t>(v);
+    }
+  }
+  // Three characters carry two whole bytes, two carry one; a single leftover
+  // carries none and is dropped, as are the unused low bits.
+  if (k - i >= 2) {
+    std::uint32_t v = g[0][byte_at(text, i)] | g[1][byte_at(text, i + 1)];
+    *out++ = static_cast<std::uint8_t>(v >> 16U);
+    if (k - i == 3) {
+      v |= g[2][byte_at(text, i + 2)];
+      *out++ = static_cast<std::uint8_t>(v >> 8U);
+    }
+  }
+  *out = 0;
+  return static_cast<std::size_t>(out - start);
+}
+
 }  // namespace
 
 void base64url_encode_scalar(std::span<const std::uint8_t> bytes, char* out) {
@@ -84,6 +119,10 @@ void base64url_encode_scalar(std::span<const std::uint8_t> bytes, char* out) {
     *out++ = base64url_alphabet[x & 63U];
   }
   *out = '\0';
+}
+
+std::size_t base64url_decode_scalar(std::string_view text, std::uint8_t* out) {
+  return decode_from(text, 0, out);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -178,6 +217,10 @@ __attribute__((target("ssse3"))) std::size_t decode_blocks_ssse3(std::string_vie
 
 bool base64url_ssse3_supported() { return cpu().ssse3; }
 
+std::size_t base64url_decode_ssse3(std::string_view text, std::uint8_t* out) {
+  return decode_from(text, decode_blocks_ssse3(text, out), out);
+}
+
 #else
 
 void base64url_encode_ssse3(std::span<const std::uint8_t> bytes, char* out) {
@@ -186,9 +229,9 @@ void base64url_encode_ssse3(std::span<const std::uint8_t> bytes, char* out) {
 
 bool base64url_ssse3_supported() { return false; }
 
-namespace {
-std::size_t decode_blocks_ssse3(std::string_view /*text*/, std::uint8_t* /*out*/) { return 0; }
-}  // namespace
+std::size_t base64url_decode_ssse3(std::string_view text, std::uint8_t* out) {
+  return base64url_decode_scalar(text, out);
+}
 
 #endif
 
@@ -205,42 +248,8 @@ std::size_t base64url_decode(const char* text, std::uint8_t* out) {
 }
 
 std::size_t base64url_decode(std::string_view text, std::uint8_t* out) {
-  const auto& g = base64url_group_tables;
-  std::uint8_t* const start = out;
-  // The vector step decodes whole blocks of accepted characters; the run's
-  // end is then sought only in what it left.
-  std::size_t i = 0;
-  if (base64url_ssse3_supported()) {
-    i = decode_blocks_ssse3(text, out);
-    out += (i / 4) * 3;
-  }
-  const std::size_t k = i + accepted_run(text.data() + i, text.size() - i);
-  for (; k - i >= 4; i += 4, out += 3) {
-    const std::uint32_t v = g[0][byte_at(text, i)] | g[1][byte_at(text, i + 1)] |
-                            g[2][byte_at(text, i + 2)] | g[3][byte_at(text, i + 3)];
-    if constexpr (std::endian::native == std::endian::little) {
-      // One 4-byte store; its last byte is overwritten by the next group or
-      // the NUL. It stays within the bound: 3 * (i / 4) + 4 <= floor(3k / 4) + 1.
-      const std::uint32_t be = __builtin_bswap32(v << 8U);
-      std::memcpy(out, &be, sizeof be);
-    } else {
-      out[0] = static_cast<std::uint8_t>(v >> 16U);
-      out[1] = static_cast<std::uint8_t>(v >> 8U);
-      out[2] = static_cast<std::uint8_t>(v);
-    }
-  }
-  // Three characters carry two whole bytes, two carry one; a single leftover
-  // carries none and is dropped, as are the unused low bits.
-  if (k - i >= 2) {
-    std::uint32_t v = g[0][byte_at(text, i)] | g[1][byte_at(text, i + 1)];
-    *out++ = static_cast<std::uint8_t>(v >> 16U);
-    if (k - i == 3) {
-      v |= g[2][byte_at(text, i + 2)];
-      *out++ = static_cast<std::uint8_t>(v >> 8U);
-    }
-  }
-  *out = 0;
-  return static_cast<std::size_t>(out - start);
+  return base64url_ssse3_supported() ? base64url_decode_ssse3(text, out)
+                                     : base64url_decode_scalar(text, out);
 }
 
 }  // namespace hlqvr

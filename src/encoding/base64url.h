@@ -11,11 +11,18 @@
 
 namespace hlqvr {
 
-// Characters base64url_encode writes for n bytes: ceil(4n / 3), not counting the NUL.
-constexpr std::size_t base64url_encoded_length(std::size_t n) { return ((4 * n) + 2) / 3; }
+// Characters base64url_encode writes for n bytes: ceil(4n / 3), not counting
+// the NUL. Counted per group of three bytes, so that no 4n is formed: exact
+// for every n whose text length fits a size_t (n up to 3 * (SIZE_MAX / 4)).
+constexpr std::size_t base64url_encoded_length(std::size_t n) {
+  return (4 * (n / 3)) + (n % 3 == 0 ? 0 : (n % 3) + 1);
+}
 
-// Bytes base64url_decode writes for k accepted characters: floor(3k / 4), not counting the NUL.
-constexpr std::size_t base64url_decoded_length(std::size_t k) { return (3 * k) / 4; }
+// Bytes base64url_decode writes for k accepted characters: floor(3k / 4), not
+// counting the NUL. Counted per group of four characters: exact for every k.
+constexpr std::size_t base64url_decoded_length(std::size_t k) {
+  return (3 * (k / 4)) + ((3 * (k % 4)) / 4);
+}
 
 // Writes base64url_encoded_length(bytes.size()) characters and a NUL to out,
 // which holds at least that many plus one.

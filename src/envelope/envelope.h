@@ -6,16 +6,11 @@
 // releases with free(), or null. They keep no state between calls.
 #pragma once
 
-#include "envelope/random_source.h"
-
 namespace hlqvr {
 
 // The envelope of a text, or null for an empty text, a text of 2^31 - 16
 // bytes or more, or an allocation that fails.
 char* envelope_encode(const char* text);
-
-// envelope_encode with the random values taken from `fill`.
-char* envelope_encode(const char* text, random_fill fill);
 
 // The text of an envelope, or null when the input is not an envelope (too
 // short, wrong magic or version digit), its fields do not fit inside it, its

@@ -2,10 +2,11 @@
 #include <array>
 #include <cstring>
 
+#include "common/heap.h"
 #include "crypto/aes128.h"
 #include "encoding/base64url.h"
 #include "envelope/envelope.h"
-#include "envelope/heap.h"
+#include "envelope/envelope_format.h"
 
 namespace hlqvr {
 namespace {
@@ -52,7 +53,7 @@ char* envelope_decode(const char* envelope) {
   if (!decoded) {
     return nullptr;
   }
-  base64url_decode(text.substr(f->body_offset, f->body_size), decoded.get());
+  base64url_decode(std::string_view(envelope + f->body_offset, f->body_size), decoded.get());
 
   std::array<std::uint8_t, aes128_round_keys_size> round_keys{};
   aes128_key_expand(

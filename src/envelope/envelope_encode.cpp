@@ -2,10 +2,11 @@
 #include <array>
 #include <cstring>
 
+#include "common/heap.h"
 #include "crypto/aes128.h"
 #include "encoding/base64url.h"
 #include "envelope/envelope.h"
-#include "envelope/heap.h"
+#include "envelope/envelope_encode_with.h"
 
 namespace hlqvr {
 namespace {

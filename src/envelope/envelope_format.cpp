@@ -4,25 +4,26 @@ namespace hlqvr::envelope_format {
 
 std::optional<fields> locate_fields(std::string_view text) {
   const std::size_t length = text.size();
-  if (length < min_length || text.substr(0, magic.size()) != magic ||
-      text[version_position] != version_digit) {
+  if (length < min_length || !text.starts_with(magic) || text[version_position] != version_digit) {
     return std::nullopt;
   }
   // A signed byte: 0x80 and up count as negative and never fit below.
   const int filler_count =
       static_cast<int>(static_cast<std::int8_t>(text[filler_count_position])) - filler_count_base;
-  const auto iv_offset = static_cast<std::ptrdiff_t>(header_length) + filler_count;
-  if (iv_offset < 0 || static_cast<std::ptrdiff_t>(length) <
-                           static_cast<std::ptrdiff_t>(fixed_length) + filler_count) {
-    return std::nullopt;
+  const int iv_offset = static_cast<int>(header_length) + filler_count;
+  if (iv_offset < 0) {
+    return std::nullopt;  // the IV text would start before the text
   }
   fields f{};
   f.iv_offset = static_cast<std::size_t>(iv_offset);
+  if (length < f.iv_offset + (2 * text_field_length)) {
+    return std::nullopt;  // no room for the IV text and the key text
+  }
   f.body_offset = f.iv_offset + text_field_length;
   f.key_offset = length - text_field_length;
   f.body_size = f.key_offset - f.body_offset;
   f.decrypt_length = base64url_decoded_length(f.body_size);
-  if (f.decrypt_length == 0 || f.decrypt_length % 16 != 0) {
+  if (f.decrypt_length == 0 || f.decrypt_length % 16 != 0 || f.decrypt_length > max_padded_length) {
     return std::nullopt;
   }
   return f;

@@ -32,9 +32,14 @@ inline constexpr std::size_t fixed_length = header_length + (2 * text_field_leng
 // Shorter texts are not envelopes. Deliberately below the shortest envelope
 // the writer makes (64); the reader's field limits do the rest.
 inline constexpr std::size_t min_length = 37;
-// Lengths are 32-bit signed counts: a text whose padded length would not fit
-// is refused.
-inline constexpr std::size_t max_text_length = (std::size_t{1} << 31U) - 17;
+// Lengths are 32-bit signed counts on every ABI: an envelope has at most
+// 2^31 - 1 characters, the most a Java String holds.
+inline constexpr std::size_t max_envelope_length = 0x7fffffff;
+// The longest ciphertext whose envelope, with the most filler, stays within
+// that (checked below). The writer refuses longer texts and the reader longer
+// bodies, so no length of either can wrap in a 32-bit size_t.
+inline constexpr std::size_t max_padded_length = 1'610'612'688;
+inline constexpr std::size_t max_text_length = max_padded_length - 1;
 
 static_assert(magic.size() == filler_count_position);
 
@@ -52,6 +57,10 @@ constexpr std::size_t envelope_length(std::size_t filler_count, std::size_t text
   return fixed_length + filler_count + body_length(padded_length(text_length));
 }
 
+static_assert(max_padded_length % 16 == 0 &&
+              envelope_length(filler_count_max, max_text_length) <= max_envelope_length &&
+              envelope_length(filler_count_max, max_text_length + 1) > max_envelope_length);
+
 // Where the reader finds each field of an envelope of `length` bytes.
 struct fields {
   std::size_t iv_offset;    // the IV text, reversed
@@ -65,7 +74,8 @@ struct fields {
 // an envelope; the filler count digit (a signed byte minus '0', not held to
 // 4..7) places the IV text and the body, and the key text is found from the
 // end. Also refused: fields that would not lie wholly inside the text, and a
-// body that does not stand for a whole, positive number of blocks.
+// body that does not stand for a whole, positive number of blocks, at most
+// max_padded_length bytes (more than any text the writer takes makes).
 std::optional<fields> locate_fields(std::string_view text);
 
 }  // namespace hlqvr::envelope_format

@@ -9,6 +9,12 @@ namespace {
 
 constexpr bool is_continuation(std::uint8_t b) { return (b & 0xc0U) == 0x80U; }
 
+// text from byte i on (string_view::substr would bring in the C++ runtime's
+// out_of_range throw for a check that cannot fail here).
+std::string_view from(std::string_view text, std::size_t i) {
+  return {text.data() + i, text.size() - i};
+}
+
 // The length of the well-formed sequence at the start of s (1 to 4 bytes), or
 // 0 when it is not well-formed. s is not empty and holds no NUL.
 std::size_t sequence_length(std::string_view s) {
@@ -84,7 +90,7 @@ std::optional<std::size_t> modified_utf8_length(std::string_view text) {
         continue;
       }
     }
-    const std::size_t len = sequence_length(text.substr(i));
+    const std::size_t len = sequence_length(from(text, i));
     if (len == 0) {
       return std::nullopt;
     }
@@ -96,12 +102,12 @@ std::optional<std::size_t> modified_utf8_length(std::string_view text) {
 
 void rewrite_as_modified_utf8(std::string_view text, char* out) {
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t len = sequence_length(text.substr(i));
+    const std::size_t len = sequence_length(from(text, i));
     if (len == 0) {
       break;  // not reached for a text that passed modified_utf8_length
     }
     if (len == 4) {
-      out = write_surrogate_pair(text.substr(i, 4), out);
+      out = write_surrogate_pair(from(text, i), out);
     } else {
       for (std::size_t j = 0; j < len; ++j) {
         *out++ = text[i + j];

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string_view>
 
+#include "common/heap.h"
 #include "envelope/envelope.h"
-#include "envelope/heap.h"
 #include "jni/modified_utf8.h"
 
 namespace hlqvr {
@@ -82,40 +82,39 @@ jstring through_core(JNIEnv* env, jstring text, char* (*core)(const char*),
 
 char* encode_core(const char* text) { return envelope_encode(text); }
 
-HLQVR_JNI_ENTRY jstring native_malloc(JNIEnv* env, jobject /*class_or_object*/) noexcept {
+// The natives behind the table, named for what they do; the Java names are
+// the class's and stand only in the table.
+HLQVR_JNI_ENTRY jstring version_text_string(JNIEnv* env, jobject /*class_or_object*/) noexcept {
   return env->NewStringUTF(version_text);
 }
 
-HLQVR_JNI_ENTRY jint native_sprintf(JNIEnv* /*env*/, jobject /*class_or_object*/) noexcept {
-  return 1;
-}
+HLQVR_JNI_ENTRY jint always_one(JNIEnv* /*env*/, jobject /*class_or_object*/) noexcept { return 1; }
 
-HLQVR_JNI_ENTRY jstring native_rand(JNIEnv* env, jobject /*class_or_object*/,
-                                    jstring text) noexcept {
+HLQVR_JNI_ENTRY jstring seal_text(JNIEnv* env, jobject /*class_or_object*/, jstring text) noexcept {
   return through_core(env, text, encode_core, new_java_string_of_envelope);
 }
 
-HLQVR_JNI_ENTRY jstring native_free(JNIEnv* env, jobject /*class_or_object*/,
-                                    jstring envelope) noexcept {
+HLQVR_JNI_ENTRY jstring open_envelope(JNIEnv* env, jobject /*class_or_object*/,
+                                      jstring envelope) noexcept {
   return through_core(env, envelope, envelope_decode, new_java_string_of_text);
-}
-
-// JNINativeMethod has non-const char* in the JDK's jni.h; the VM only reads them.
-template <typename F>
-JNINativeMethod method(const char* name, const char* signature, F* function) {
-  return {const_cast<char*>(name),       // NOLINT(cppcoreguidelines-pro-type-const-cast)
-          const_cast<char*>(signature),  // NOLINT(cppcoreguidelines-pro-type-const-cast)
-          reinterpret_cast<void*>(function)};
 }
 
 }  // namespace
 
-const std::array<JNINativeMethod, 4> native_methods = {
-    method("_malloc", "()Ljava/lang/String;", native_malloc),
-    method("_sprintf", "()I", native_sprintf),
-    method("_rand", "(Ljava/lang/String;)Ljava/lang/String;", native_rand),
-    method("_free", "(Ljava/lang/String;)Ljava/lang/String;", native_free),
-};
+// A constant aggregate, laid down by the compiler in read-only data: no code
+// runs at load to build it. The JDK's jni.h declares the strings char*; the VM
+// only reads them.
+// NOLINTBEGIN(cppcoreguidelines-pro-type-const-cast)
+const std::array<JNINativeMethod, 4> native_methods = {{
+    {const_cast<char*>("_malloc"), const_cast<char*>("()Ljava/lang/String;"),
+     reinterpret_cast<void*>(version_text_string)},
+    {const_cast<char*>("_sprintf"), const_cast<char*>("()I"), reinterpret_cast<void*>(always_one)},
+    {const_cast<char*>("_rand"), const_cast<char*>("(Ljava/lang/String;)Ljava/lang/String;"),
+     reinterpret_cast<void*>(seal_text)},
+    {const_cast<char*>("_free"), const_cast<char*>("(Ljava/lang/String;)Ljava/lang/String;"),
+     reinterpret_cast<void*>(open_envelope)},
+}};
+// NOLINTEND(cppcoreguidelines-pro-type-const-cast)
 
 jint on_load(JavaVM* vm) {
   JNIEnv* env = nullptr;

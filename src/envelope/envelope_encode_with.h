@@ -1,0 +1,12 @@
+// envelope_encode with its random values from a source the caller names, so
+// that tests can script every value it draws. The library itself uses only
+// envelope_encode(text), whose source is the platform's.
+#pragma once
+
+#include "envelope/random_source.h"
+
+namespace hlqvr {
+
+char* envelope_encode(const char* text, random_fill fill);
+
+}  // namespace hlqvr
