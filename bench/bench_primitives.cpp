@@ -32,7 +32,7 @@ const aes128_impl* path(int which) {
   if (which == 0) {
     return &hlqvr::aes128_portable;
   }
-  return hlqvr::aes128_aesni_supported() ? hlqvr::aes128_aesni : nullptr;
+  return hlqvr::aes128_hardware();
 }
 
 void BM_cbc(benchmark::State& state, int which, bool encrypt) {

@@ -2,6 +2,7 @@
 // goes through all of them and not only through the ones the dispatch picks.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -16,8 +17,8 @@ namespace fuzz {
 
 inline std::vector<const hlqvr::aes128_impl*> aes_paths() {
   std::vector<const hlqvr::aes128_impl*> p{&hlqvr::aes128_portable};
-  if (hlqvr::aes128_aesni_supported()) {
-    p.push_back(hlqvr::aes128_aesni);
+  if (const auto* hardware = hlqvr::aes128_hardware()) {
+    p.push_back(hardware);
   }
   return p;
 }

@@ -2,8 +2,9 @@
 # Checks a built libhlqvr.so: JNI_OnLoad is the only symbol of its own in the
 # dynamic symbol table, it needs no library beyond the C library (NEEDED
 # allow-list), and it has a SONAME, BIND_NOW, a GNU_RELRO segment, a
-# non-executable stack, no text relocations, and the right ELF class.
-# Usage: check_library.sh LIBRARY ABI   (ABI: x86 or x86_64)
+# non-executable stack, no text relocations, the ABI's ELF class and machine,
+# and LOAD segments aligned to the ABI's largest page.
+# Usage: check_library.sh LIBRARY ABI   (ABI: x86, x86_64, armeabi-v7a, arm64-v8a)
 set -euo pipefail
 lib=$1 abi=$2
 fail() { echo "check_library.sh: $lib: $*" >&2; exit 1; }
@@ -36,10 +37,18 @@ grep 'GNU_STACK' <<<"$segments" | grep -q 'RW ' || fail "executable stack"
 if grep 'GNU_STACK' <<<"$segments" | grep -q 'RWE'; then fail "executable stack"; fi
 
 case "$abi" in
-  x86) want="ELF 32-bit LSB shared object, Intel 80386" ;;
-  x86_64) want="ELF 64-bit LSB shared object, x86-64" ;;
+  x86) want="ELF 32-bit LSB shared object, Intel 80386" page=4096 ;;
+  x86_64) want="ELF 64-bit LSB shared object, x86-64" page=16384 ;;
+  armeabi-v7a) want="ELF 32-bit LSB shared object, ARM, EABI5" page=4096 ;;
+  arm64-v8a) want="ELF 64-bit LSB shared object, ARM aarch64" page=16384 ;;
   *) fail "unknown ABI $abi" ;;
 esac
 file -b "$lib" | grep -q "^$want" || fail "is $(file -b "$lib"), want $want"
 
-echo "$lib: exports only JNI_OnLoad; needs only ${needed[*]}; SONAME, BIND_NOW, RELRO, NX stack, no TEXTREL; $want"
+# LOAD segments aligned for the ABI's largest page: 16 KB for the 64-bit
+# ABIs, as Google Play requires of them.
+while read -r align; do
+  [ $((align)) -ge "$page" ] || fail "a LOAD segment is aligned to $((align)) bytes, want $page"
+done < <(awk '$1 == "LOAD" {print $NF}' <<<"$segments")
+
+echo "$lib: exports only JNI_OnLoad; needs only ${needed[*]}; SONAME, BIND_NOW, RELRO, NX stack, no TEXTREL; LOAD aligned to $page; $want"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Formatting and static analysis: clang-format over every C++ file, clang-tidy
-# over the library's own sources (with the x86_64 build's compile commands).
+# over the library's own sources (with the x86_64 build's compile commands, and
+# the ARM builds' for the ARM-only code).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,4 +14,13 @@ if ! out=$(clang-tidy --quiet -p build/x86_64 "${lib[@]}" 2>&1); then
   printf '%s\n' "$out" | grep -v "warnings generated"
   exit 1
 fi
+# The ARM-only sources, with the ARM builds' compile commands where they exist.
+arm=(src/cpu/cpu_features.cpp src/crypto/aes128_armv8.cpp src/crypto/aes128_armv8_kernels.cpp)
+for abi in arm64-v8a armeabi-v7a; do
+  [ -f "build/$abi/compile_commands.json" ] || continue
+  if ! out=$(clang-tidy --quiet -p "build/$abi" "${arm[@]}" 2>&1); then
+    printf '%s\n' "$out" | grep -v "warnings generated"
+    exit 1
+  fi
+done
 echo "lint: clean (clang-format on ${#cxx[@]} files, clang-tidy on ${#lib[@]})"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a program built for an ABI: natively where this host can execute that
-# ABI's code, under qemu-user where it cannot. CMake uses it as the x86
-# presets' CMAKE_CROSSCOMPILING_EMULATOR, and the scripts that start 32-bit
+# ABI's code, under qemu-user where it cannot. CMake uses it as the x86 and
+# ARM presets' CMAKE_CROSSCOMPILING_EMULATOR, and the scripts that start such
 # programs or JVMs go through it too.
 #
 #   run_abi.sh ABI PROGRAM [ARG...]   run PROGRAM
@@ -13,7 +13,8 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: run_abi.sh ABI PROGRAM [ARG...] | run_abi.sh --mode ABI   (ABI: x86_64, x86)" >&2
+  echo "usage: run_abi.sh ABI PROGRAM [ARG...] | run_abi.sh --mode ABI" \
+    "(ABI: x86_64, x86, arm64-v8a, armeabi-v7a)" >&2
   exit 2
 }
 
@@ -22,12 +23,19 @@ abi_loader() {
   case "$1" in
     x86_64) echo /lib64/ld-linux-x86-64.so.2 ;;
     x86) echo /lib/ld-linux.so.2 ;;
+    arm64-v8a) echo /lib/ld-linux-aarch64.so.1 ;;
+    armeabi-v7a) echo /lib/ld-linux-armhf.so.3 ;;
     *) usage ;;
   esac
 }
+# The ARM ones emulate the most capable CPU qemu knows (with the AES
+# instructions) unless HLQVR_QEMU_CPU names another, such as cortex-a15 for
+# an ARMv7 core without them.
 abi_qemu() {
   case "$1" in
     x86) echo "qemu-i386 -L /" ;;
+    arm64-v8a) echo "qemu-aarch64 -L / -cpu ${HLQVR_QEMU_CPU:-max}" ;;
+    armeabi-v7a) echo "qemu-arm -L / -cpu ${HLQVR_QEMU_CPU:-max}" ;;
     *) echo "" ;;
   esac
 }

@@ -4,7 +4,6 @@
 # missing, running `apt-get update` at most once; needs root only then, so a
 # user with everything installed runs the rest without it.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
 
 native=(
   cmake ninja-build g++ g++-multilib clang lld libclang-rt-14-dev
@@ -12,12 +11,22 @@ native=(
   libgtest-dev libbenchmark-dev libssl-dev
   binutils file
   openjdk-17-jdk-headless junit5
+  qemu-user
 )
-# 32-bit x86 pieces from Debian's multiarch archive: test libraries for the
-# -m32 build and a 32-bit JVM to load the x86 library in.
+# Other ABIs from Debian's multiarch archive: test libraries for the -m32
+# build and a 32-bit JVM to load the x86 library in; for the ARM ABIs, which
+# clang cross-builds, the C and C++ libraries and test libraries to link
+# against (qemu-user, above, runs their tests). (Not Debian's GNU cross g++: its
+# packages remove g++-multilib, which the x86 build needs.)
 foreign=(
   libgtest-dev:i386 libssl-dev:i386 openjdk-17-jre-headless:i386
+  libstdc++-12-dev:arm64 libgtest-dev:arm64 libssl-dev:arm64
+  libstdc++-12-dev:armhf libgtest-dev:armhf libssl-dev:armhf
 )
+# The NDK builds with clang and libc++: a host build of the library with them.
+native+=(libc++-14-dev libc++abi-14-dev)
+# The Android archive: zip.
+native+=(zip unzip)
 
 missing_of() {
   local p
@@ -35,9 +44,12 @@ install() {
     echo "setup.sh: missing $*; installing them needs root: sudo bash scripts/setup.sh" >&2
     exit 1
   fi
-  if [[ " $* " == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-    dpkg --add-architecture i386
-  fi
+  local arch
+  for arch in i386 arm64 armhf; do
+    if [[ " $* " == *:$arch* ]] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+      dpkg --add-architecture "$arch"
+    fi
+  done
   export DEBIAN_FRONTEND=noninteractive
   if [ "$updated" -eq 0 ]; then
     apt-get update -qq
@@ -50,9 +62,3 @@ install() {
 mapfile -t missing < <(missing_of "${native[@]}" "${foreign[@]}")
 install "${missing[@]}"
 
-# Where this host cannot execute i386 code (the probe needs the i386 loader,
-# installed above), the x86 tests and the demo run it under qemu-user.
-if [ "$("$here/run_abi.sh" --mode x86)" = emulated ]; then
-  mapfile -t missing < <(missing_of qemu-user)
-  install "${missing[@]}"
-fi

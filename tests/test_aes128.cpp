@@ -22,8 +22,8 @@ using round_keys_t = std::array<std::uint8_t, aes128_round_keys_size>;
 class Aes128Path : public ::testing::TestWithParam<const aes128_impl*> {
  protected:
   void SetUp() override {
-    if (GetParam() == aes128_aesni && !aes128_aesni_supported()) {
-      GTEST_SKIP() << "this CPU has no AES-NI";
+    if (!aes128_supported(*GetParam())) {
+      GTEST_SKIP() << "this CPU does not run the " << GetParam()->name << " path";
     }
   }
   const aes128_impl& aes() const { return *GetParam(); }
@@ -64,8 +64,10 @@ std::string path_name(const ::testing::TestParamInfo<const aes128_impl*>& info) 
 
 std::vector<const aes128_impl*> paths() {
   std::vector<const aes128_impl*> p{&aes128_portable};
-  if (aes128_aesni != nullptr) {
-    p.push_back(aes128_aesni);
+  for (const aes128_impl* hardware : {aes128_aesni, aes128_armv8}) {
+    if (hardware != nullptr) {
+      p.push_back(hardware);
+    }
   }
   return p;
 }
@@ -226,8 +228,11 @@ TEST_P(Aes128Path, AgreesWithOpenSsl) {
   }
 }
 
-TEST(Aes128Dispatch, UsesAesNiWhereTheCpuHasIt) {
-  EXPECT_EQ(&aes128_active(), aes128_aesni_supported() ? aes128_aesni : &aes128_portable);
+TEST(Aes128Dispatch, UsesTheHardwarePathWhereTheCpuHasIt) {
+  const aes128_impl* built = aes128_aesni != nullptr ? aes128_aesni : aes128_armv8;
+  const bool runs = built != nullptr && aes128_supported(*built);
+  EXPECT_EQ(aes128_hardware(), runs ? built : nullptr);
+  EXPECT_EQ(&aes128_active(), runs ? built : &aes128_portable);
   // The public functions go through the active path.
   const bytes key = from_hex("000102030405060708090a0b0c0d0e0f");
   round_keys_t rk{};

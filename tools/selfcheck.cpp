@@ -62,10 +62,15 @@ bool check_aes(const hlqvr::aes128_impl& aes) {
 
 int main() {
   bool ok = check_aes(hlqvr::aes128_portable);
-  if (hlqvr::aes128_aesni_supported()) {
-    ok &= check_aes(*hlqvr::aes128_aesni);
-  } else {
-    std::printf("AES-128 path: aesni (not available on this CPU)\n");
+  for (const hlqvr::aes128_impl* hardware : {hlqvr::aes128_aesni, hlqvr::aes128_armv8}) {
+    if (hardware == nullptr) {
+      continue;
+    }
+    if (hlqvr::aes128_supported(*hardware)) {
+      ok &= check_aes(*hardware);
+    } else {
+      std::printf("AES-128 path: %s (not available on this CPU)\n", hardware->name);
+    }
   }
   std::printf("Active AES path: %s\n", hlqvr::aes128_active().name);
 

@@ -2,6 +2,8 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
+#elif defined(__aarch64__) || defined(__arm__)
+#include <sys/auxv.h>
 #endif
 
 namespace hlqvr {
@@ -19,6 +21,12 @@ cpu_features detect() {
     f.ssse3 = (ecx & (1U << 9U)) != 0;
     f.aesni = (ecx & (1U << 25U)) != 0;
   }
+#elif defined(__aarch64__)
+  constexpr unsigned long hwcap_aes = 1UL << 3U;  // HWCAP_AES, asm/hwcap.h
+  f.arm_aes = (getauxval(AT_HWCAP) & hwcap_aes) != 0;
+#elif defined(__arm__)
+  constexpr unsigned long hwcap2_aes = 1UL << 0U;  // HWCAP2_AES, asm/hwcap.h
+  f.arm_aes = (getauxval(AT_HWCAP2) & hwcap2_aes) != 0;
 #endif
   return f;
 }

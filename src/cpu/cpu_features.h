@@ -1,6 +1,7 @@
-// What the x86 processor we run on can do, asked of CPUID once, when the
-// library is loaded. On other processors every answer is false. Not to be
-// used by other load-time initialisers.
+// What the processor we run on can do, asked once, when the library is
+// loaded: of CPUID on x86, of the kernel's hardware capabilities (auxiliary
+// vector) on ARM. Answers that do not apply to the processor are false. Not
+// to be used by other load-time initialisers.
 #pragma once
 
 namespace hlqvr {
@@ -9,6 +10,7 @@ struct cpu_features {
   bool sse2 = false;
   bool ssse3 = false;
   bool aesni = false;
+  bool arm_aes = false;  // AESE, AESD, AESMC, AESIMC (AArch64, or AArch32 on ARMv8)
 };
 
 const cpu_features& cpu();

@@ -1,4 +1,4 @@
-// The public AES-128 functions: the AES-NI path where the CPU has it, the
+// The public AES-128 functions: a hardware path where the CPU has one, the
 // portable path everywhere else, by the CPU features read once at load.
 
 #include "crypto/aes128_impl.h"
@@ -7,13 +7,29 @@
 
 namespace hlqvr {
 
-bool aes128_aesni_supported() {
+bool aes128_supported(const aes128_impl& impl) {
   const cpu_features& f = cpu();
-  return aes128_aesni != nullptr && f.aesni && f.ssse3 && f.sse2;
+  if (&impl == aes128_aesni) {
+    return f.aesni && f.ssse3 && f.sse2;
+  }
+  if (&impl == aes128_armv8) {
+    return f.arm_aes;
+  }
+  return &impl == &aes128_portable;
+}
+
+const aes128_impl* aes128_hardware() {
+  for (const aes128_impl* impl : {aes128_aesni, aes128_armv8}) {
+    if (impl != nullptr && aes128_supported(*impl)) {
+      return impl;
+    }
+  }
+  return nullptr;
 }
 
 const aes128_impl& aes128_active() {
-  return aes128_aesni_supported() ? *aes128_aesni : aes128_portable;
+  const aes128_impl* hardware = aes128_hardware();
+  return hardware != nullptr ? *hardware : aes128_portable;
 }
 
 void aes128_key_expand(aes128_key_view key, aes128_round_keys round_keys) {

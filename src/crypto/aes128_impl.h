@@ -1,7 +1,7 @@
-// The two implementations behind the public AES-128 functions: the portable
-// one, written after FIPS-197, and one on the x86 AES instructions. Both give
-// the same bytes on every input; the public functions use the AES-NI one when
-// the CPU has it. Tests and benchmarks reach each one directly through here.
+// The implementations behind the public AES-128 functions: the portable one,
+// written after FIPS-197, and ones on the x86 and the ARMv8 AES instructions.
+// All give the same bytes on every input; the public functions use a hardware
+// one when the CPU has it. Tests and benchmarks reach each one through here.
 #pragma once
 
 #include "crypto/aes128.h"
@@ -21,14 +21,22 @@ struct aes128_impl {
 
 extern const aes128_impl aes128_portable;
 
-// Null when the library was built for a target without x86 AES instructions.
-// Callers must check aes128_aesni_supported() before calling through it.
+// The hardware paths, each null when the library was built for a target
+// without those instructions: AES-NI on x86, the ARMv8 AES instructions on ARM.
+// Callers must check aes128_supported() before calling through one.
 extern const aes128_impl* const aes128_aesni;
+extern const aes128_impl* const aes128_armv8;
 
-// CPUID says the processor runs AES-NI (and the SSE2 and SSSE3 the code also uses).
-bool aes128_aesni_supported();
+// The processor runs this path: always for the portable one; for AES-NI when
+// CPUID says so (and the SSE2 and SSSE3 the code also uses), for the ARMv8
+// path when the hardware capabilities list AES.
+bool aes128_supported(const aes128_impl& impl);
 
-// The implementation the public functions use.
+// The hardware path this processor runs, or null.
+const aes128_impl* aes128_hardware();
+
+// The implementation the public functions use: the hardware path where there
+// is one, the portable path everywhere else.
 const aes128_impl& aes128_active();
 
 }  // namespace hlqvr

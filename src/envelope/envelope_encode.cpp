@@ -73,7 +73,7 @@ char* envelope_encode(const char* text, random_fill fill) {
   // The cipher gets a copy of the IV text; the IV text itself goes into the
   // envelope reversed.
   std::array<std::uint8_t, aes128_block_size> chain{};
-  std::ranges::copy(as_bytes(iv_text), chain.begin());
+  std::copy(iv_text.begin(), iv_text.end(), chain.begin());
   aes128_cbc_encrypt(round_keys, chain, padded);
 
   std::reverse(iv_text.begin(), iv_text.end());
