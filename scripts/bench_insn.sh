@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Instructions per byte of AES-128-CBC on the ARM ABIs, counted under qemu
+# (timings there mean nothing): each guest instruction runs as its own
+# translation block and is logged once (-singlestep -d nochain,exec), and the
+# count of one CBC call over N bytes, less that over 0 bytes, is divided by N.
+# Builds the arm64-v8a and armeabi-v7a presets' hlqvr_cbc_once.
+# Usage: bench_insn.sh [N]   (default 16384 bytes)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+n=${1:-16384}
+bash scripts/setup.sh
+
+count() {  # ABI PATH DIRECTION BYTES -> guest instructions executed
+  local log
+  log=$(mktemp)
+  HLQVR_EMULATE=1 QEMU_SINGLESTEP=1 QEMU_LOG=nochain,exec QEMU_LOG_FILENAME="$log" \
+    scripts/run_abi.sh "$1" "build/$1/bench/hlqvr_cbc_once" "$2" "$3" "$4" >/dev/null
+  grep -c '^Trace' "$log"
+  rm -f "$log"
+}
+
+echo "| ABI | path | encrypt, instructions/byte | decrypt, instructions/byte |"
+echo "| --- | --- | ---: | ---: |"
+for abi in arm64-v8a armeabi-v7a; do
+  cmake --preset "$abi" >/dev/null
+  cmake --build --preset "$abi" --target hlqvr_cbc_once >/dev/null
+  for path in portable hardware; do
+    row="| $abi | $path"
+    for dir in encrypt decrypt; do
+      base=$(count "$abi" "$path" "$dir" 0)
+      full=$(count "$abi" "$path" "$dir" "$n")
+      row+=" | $(awk -v a="$full" -v b="$base" -v n="$n" 'BEGIN { printf "%.2f", (a - b) / n }')"
+    done
+    echo "$row |"
+  done
+done
