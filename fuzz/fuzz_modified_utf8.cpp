@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "fuzz_input.h"
-#include "jni/modified_utf8.h"
 #include "support/modified_utf8_reference.h"
+#include "text/modified_utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const fuzz_text input(data, size);

@@ -13,6 +13,7 @@ launcher=/usr/share/java/junit-platform-console-standalone.jar
 echo "run_junit.sh: $abi JVM, $("$scripts/run_abi.sh" --mode "$abi")"
 out=$("$scripts/run_java.sh" "$abi" -Xcheck:jni -Djava.library.path="$libdir" \
   -Dhlqvr.noclass.dir="$noclass" -Dhlqvr.java.launcher="$scripts/run_java.sh" -Dhlqvr.abi="$abi" \
+  -Dhlqvr.fixtures.dir="$scripts/../tests/fixtures" \
   -jar "$launcher" --class-path "$jar" --scan-classpath "$jar" \
   --disable-banner --details=summary --fail-if-no-tests 2>&1)
 status=$?

@@ -3,7 +3,8 @@
 # dist/lib/<abi>/, runs a known-answer self-check of the primitives in each
 # ABI, and then a short Java program in a 64-bit and a 32-bit JVM: the
 # library's version, the envelope of a text, and that envelope opened. Where
-# the host cannot run i386 code, the 32-bit side runs under qemu-i386.
+# the host cannot run i386 code, the 32-bit side runs under qemu-i386. Last,
+# the hlqvr command-line tool opens the 32-bit JVM's envelope.
 # Usage: demo.sh [TEXT...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,7 +12,7 @@ cd "$(dirname "$0")/.."
 source scripts/common.sh
 
 bash scripts/setup.sh
-build_and_install_dist hlqvr hlqvr_selfcheck
+build_and_install_dist hlqvr hlqvr_selfcheck hlqvr_tool
 classes=build/demo-classes
 compile_java "$classes" java/src/demo/Demo.java
 
@@ -20,5 +21,12 @@ for abi in x86_64 x86; do
   echo "== $abi ($mode): self-check of AES-128, CBC and base64url"
   scripts/run_abi.sh "$abi" "build/$abi/tools/hlqvr_selfcheck"
   echo "== $abi ($mode): dist/lib/$abi/libhlqvr.so in a JVM"
-  scripts/run_java.sh "$abi" -Xcheck:jni -Djava.library.path="dist/lib/$abi" -cp "$classes" Demo "$@"
+  scripts/run_java.sh "$abi" -Xcheck:jni -Djava.library.path="dist/lib/$abi" -cp "$classes" Demo "$@" |
+    tee build/demo-output.txt
 done
+
+tool=build/x86_64/tools/hlqvr
+envelope=$(sed -n 's/^envelope: //p' build/demo-output.txt)
+echo "== the hlqvr tool ($tool) opens the 32-bit JVM's envelope, and inspects it"
+"$tool" open "$envelope"
+"$tool" inspect "$envelope"

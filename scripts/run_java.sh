@@ -12,6 +12,7 @@
 #  - processes started by plain fork and exec: the default spawn goes through
 #    the JDK's own helper program, which the host kernel would be asked to run.
 # Usage: run_java.sh ABI [JVM-ARG...]
+# Environment: HLQVR_JAVA_HOME (another JDK for the ABI), HLQVR_JVM_ARGS.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -25,6 +26,11 @@ case "${1:-}" in
 esac
 abi=$1
 shift
+# Another JDK of the ABI (HLQVR_JAVA_HOME), and JVM flags for every JVM this
+# starts, child JVMs included (HLQVR_JVM_ARGS, split on spaces).
+home=${HLQVR_JAVA_HOME:-$home}
+read -r -a extra <<<"${HLQVR_JVM_ARGS:-}"
+set -- ${extra[@]+"${extra[@]}"} "$@"
 [ -x "$home/bin/java" ] || {
   echo "run_java.sh: $home/bin/java is missing: run scripts/setup.sh" >&2
   exit 1

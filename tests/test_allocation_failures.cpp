@@ -100,10 +100,11 @@ TEST(AllocationFailures, EncoderGivesNoneAndLeaksNothing) {
 
 TEST(AllocationFailures, DecoderGivesNoneAndLeaksNothing) {
   const std::string env = test::seal("some text");
+  const auto decode = [](const char* e) { return envelope_decode(e); };
   // One allocation: the decoded buffer, which becomes the result.
-  EXPECT_EQ(run_failing(envelope_decode, env.c_str(), 1), std::nullopt);
+  EXPECT_EQ(run_failing(decode, env.c_str(), 1), std::nullopt);
   EXPECT_EQ(allocations::live, 0);
-  EXPECT_EQ(run_failing(envelope_decode, env.c_str(), 2), "some text");
+  EXPECT_EQ(run_failing(decode, env.c_str(), 2), "some text");
   EXPECT_EQ(allocations::calls, 1);
   EXPECT_EQ(allocations::live, 0);
 }

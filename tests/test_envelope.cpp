@@ -44,7 +44,9 @@ std::optional<std::string> encode(const std::string& text) {
 std::optional<std::string> encode_scripted(const std::string& text) {
   return run([](const char* t) { return envelope_encode(t, script::fill); }, text);
 }
-std::optional<std::string> decode(const std::string& env) { return run(envelope_decode, env); }
+std::optional<std::string> decode(const std::string& env) {
+  return run([](const char* e) { return envelope_decode(e); }, env);
+}
 
 bool is_alnum(const std::string& s) {
   return s.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") ==

@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "jni/modified_utf8.h"
 #include "support/modified_utf8_reference.h"
 #include "support/test_support.h"
+#include "text/modified_utf8.h"
 
 namespace hlqvr {
 namespace {

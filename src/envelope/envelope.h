@@ -6,11 +6,17 @@
 // releases with free(), or null. They keep no state between calls.
 #pragma once
 
+#include <string_view>
+
 namespace hlqvr {
 
-// The envelope of a text, or null for an empty text, a text of 2^31 - 16
-// bytes or more, or an allocation that fails.
+// The envelope of a text, or null for an empty text, a text longer than
+// envelope_format::max_text_length (1,610,612,687 bytes), or an allocation
+// that fails.
 char* envelope_encode(const char* text);
+
+// The same for a text of explicit length, which holds no NUL.
+char* envelope_encode(std::string_view text);
 
 // The text of an envelope, or null when the input is not an envelope (too
 // short, wrong magic or version digit), its fields do not fit inside it, its
@@ -18,5 +24,8 @@ char* envelope_encode(const char* text);
 // integrity check: an envelope that passes yields whatever its body decrypts
 // to, cut by the padding rule.
 char* envelope_decode(const char* envelope);
+
+// The same for an envelope of explicit length (no NUL needed after it).
+char* envelope_decode(std::string_view envelope);
 
 }  // namespace hlqvr

@@ -33,8 +33,8 @@ char* append(char* out, std::string_view piece) {
 
 }  // namespace
 
-char* envelope_encode(const char* text, random_fill fill) {
-  const std::size_t len = std::strlen(text);
+char* envelope_encode(std::string_view text, random_fill fill) {
+  const std::size_t len = text.size();
   if (len == 0 || len > fmt::max_text_length) {
     return nullptr;
   }
@@ -65,7 +65,7 @@ char* envelope_encode(const char* text, random_fill fill) {
   const std::size_t envelope_len = fmt::envelope_length(filler_count, len);
   const std::span<std::uint8_t> padded(
       reinterpret_cast<std::uint8_t*>(envelope.get() + envelope_len - padded_len), padded_len);
-  std::memcpy(padded.data(), text, len);
+  std::memcpy(padded.data(), text.data(), len);
   std::memset(padded.data() + len, static_cast<int>(padded_len - len), padded_len - len);
 
   std::array<std::uint8_t, aes128_round_keys_size> round_keys{};
@@ -89,6 +89,12 @@ char* envelope_encode(const char* text, random_fill fill) {
   *out = '\0';
   return envelope.release();
 }
+
+char* envelope_encode(const char* text, random_fill fill) {
+  return envelope_encode(std::string_view(text), fill);
+}
+
+char* envelope_encode(std::string_view text) { return envelope_encode(text, platform_random_fill); }
 
 char* envelope_encode(const char* text) { return envelope_encode(text, platform_random_fill); }
 

@@ -2,15 +2,23 @@
 
 namespace hlqvr::envelope_format {
 
+bool is_envelope(std::string_view text) {
+  return text.size() >= min_length && text.starts_with(magic) &&
+         text[version_position] == version_digit;
+}
+
+int filler_count_of(std::string_view text) {
+  // A signed byte: 0x80 and up count as negative and never fit.
+  return static_cast<int>(static_cast<std::int8_t>(text[filler_count_position])) -
+         filler_count_base;
+}
+
 std::optional<fields> locate_fields(std::string_view text) {
   const std::size_t length = text.size();
-  if (length < min_length || !text.starts_with(magic) || text[version_position] != version_digit) {
+  if (!is_envelope(text)) {
     return std::nullopt;
   }
-  // A signed byte: 0x80 and up count as negative and never fit below.
-  const int filler_count =
-      static_cast<int>(static_cast<std::int8_t>(text[filler_count_position])) - filler_count_base;
-  const int iv_offset = static_cast<int>(header_length) + filler_count;
+  const int iv_offset = static_cast<int>(header_length) + filler_count_of(text);
   if (iv_offset < 0) {
     return std::nullopt;  // the IV text would start before the text
   }

@@ -70,6 +70,13 @@ struct fields {
   std::size_t decrypt_length;  // floor(3B / 4): the ciphertext bytes the body stands for
 };
 
+// The reader's first three checks: the length, the magic, the version digit.
+bool is_envelope(std::string_view text);
+
+// The filler count an envelope's byte 4 gives: a signed byte minus '0', not
+// held to 4..7. Only for a text that is_envelope.
+int filler_count_of(std::string_view text);
+
 // The reader's rules: the length, the magic and the version digit make a text
 // an envelope; the filler count digit (a signed byte minus '0', not held to
 // 4..7) places the IV text and the body, and the key text is found from the

@@ -6,7 +6,7 @@
 
 #include "common/heap.h"
 #include "envelope/envelope.h"
-#include "jni/modified_utf8.h"
+#include "text/modified_utf8.h"
 
 namespace hlqvr {
 namespace {

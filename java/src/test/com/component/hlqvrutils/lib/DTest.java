@@ -11,6 +11,7 @@ import java.io.ByteArrayOutputStream;
 import java.io.DataOutputStream;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
 import java.nio.file.Path;
 import java.security.GeneralSecurityException;
 import java.security.SecureRandom;
@@ -146,6 +147,22 @@ class DTest {
   void opensFourByteUtf8AsSupplementaryCharacters() throws Exception {
     for (String text : new String[] {"\uD83D\uDE00", "a\uD83D\uDE00b", "\uDBFF\uDFFF \uD800\uDC00"}) {
       assertEquals(text, D._free(seal(text.getBytes(StandardCharsets.UTF_8))));
+    }
+  }
+
+  /**
+   * The fixtures sealed by _rand in HotSpot (surrogate pairs), as a device seals (four-byte
+   * sequences) and by the hlqvr tool all open to the texts they were sealed from.
+   */
+  @ParameterizedTest
+  @ValueSource(strings = {"hotspot.txt", "device.txt", "tool.txt"})
+  void opensTheFixtures(String sealedBy) throws IOException {
+    Path dir = Path.of(System.getProperty("hlqvr.fixtures.dir"));
+    List<String> texts = Files.readAllLines(dir.resolve("texts.txt"), StandardCharsets.UTF_8);
+    List<String> envelopes = Files.readAllLines(dir.resolve(sealedBy), StandardCharsets.US_ASCII);
+    assertEquals(texts.size(), envelopes.size());
+    for (int i = 0; i < texts.size(); i++) {
+      assertEquals(texts.get(i), D._free(envelopes.get(i)), sealedBy + " line " + (i + 1));
     }
   }
 

@@ -1,4 +1,4 @@
-#include "jni/modified_utf8.h"
+#include "text/modified_utf8.h"
 
 #include <array>
 #include <cstdint>

@@ -1,0 +1,119 @@
+/*
+ * libhlqvr's C API: seal a text into an envelope, open an envelope back into
+ * its text, and inspect an envelope field by field. For servers and tools
+ * that read what apps seal; plain C, usable from C, C++, Go, Rust or Python's
+ * ctypes. The library has no state: every function may run on any number of
+ * threads at once.
+ *
+ * Texts are UTF-8 (RFC 3629) with explicit lengths. An envelope carries its
+ * text in the form a Java VM hands over (modified UTF-8): sealing converts
+ * UTF-8 into it as HotSpot would (U+0000 as C0 80, a supplementary character
+ * as its surrogate pair), and opening converts back, whether the envelope
+ * was sealed that way or, as on Android, with four-byte sequences. So every
+ * envelope opens to the same text here as through the app's _free. Two
+ * things UTF-8 cannot say get a clear answer, never a silent change: a text
+ * holding a lone surrogate opens to HLQVR_LONE_SURROGATE, and bytes that are
+ * not UTF-8 do not seal (HLQVR_TEXT_NOT_WELL_FORMED). With HLQVR_RAW, seal
+ * and open take and give the enveloped bytes as they are, unconverted.
+ *
+ * Results are allocated by the library; release them with hlqvr_free.
+ */
+#ifndef HLQVR_HLQVR_H
+#define HLQVR_HLQVR_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define HLQVR_API __attribute__((visibility("default")))
+#else
+#define HLQVR_API
+#endif
+
+typedef enum hlqvr_status {
+  HLQVR_OK = 0,
+  /* Open: too short, not "QVR$" at the start, the version digit not "1", or
+     a NUL byte inside. */
+  HLQVR_NOT_AN_ENVELOPE = 1,
+  /* Open: its fields do not fit inside it, or its body does not stand for a
+     whole, positive number of blocks within the longest ciphertext. Seal: a
+     text longer than HLQVR_MAX_TEXT_BYTES in the VM's form. */
+  HLQVR_OUTSIDE_LIMITS = 2,
+  /* Seal: the text is not UTF-8 (or, raw, holds a NUL byte). Open: the
+     decrypted bytes are not what a VM hands out (a damaged envelope). */
+  HLQVR_TEXT_NOT_WELL_FORMED = 3,
+  /* Open: the text holds a surrogate without its partner. */
+  HLQVR_LONE_SURROGATE = 4,
+  /* Seal: an empty text, which has no envelope. */
+  HLQVR_EMPTY_TEXT = 5,
+  HLQVR_OUT_OF_MEMORY = 6,
+  /* A null pointer where one is not allowed, or an unknown flag. */
+  HLQVR_INVALID_ARGUMENT = 7
+} hlqvr_status;
+
+/* The longest text, in bytes of the VM's form, that seals: its envelope
+   stays within the 2^31 - 1 characters of a Java String. */
+#define HLQVR_MAX_TEXT_BYTES 1610612687u
+
+/* Flags. */
+#define HLQVR_RAW 1u /* no conversion: the enveloped bytes as they are */
+
+/* A short English description of a status, such as "not an envelope". */
+HLQVR_API const char* hlqvr_status_text(hlqvr_status status);
+
+/* Seals text[0..text_len) into a new envelope: printable ASCII, NUL-terminated,
+   its length in *envelope_len (which may be null). On failure *envelope is
+   null. Each call draws a fresh key and IV. */
+HLQVR_API hlqvr_status hlqvr_seal(const char* text, size_t text_len, unsigned flags,
+                                  char** envelope, size_t* envelope_len);
+
+/* Opens envelope[0..envelope_len) into a new text, NUL-terminated after its
+ *text_len bytes (a text may hold U+0000, so take its length from
+ *text_len). On failure *text is null. */
+HLQVR_API hlqvr_status hlqvr_open(const char* envelope, size_t envelope_len, unsigned flags,
+                                  char** text, size_t* text_len);
+
+/* Releases what hlqvr_seal and hlqvr_open returned. Null is allowed. */
+HLQVR_API void hlqvr_free(void* p);
+
+typedef enum hlqvr_padding {
+  HLQVR_PADDING_NOT_REACHED = 0, /* nothing was decrypted */
+  HLQVR_PADDING_CUT_FILL = 1,    /* last byte 1..15: that many bytes cut */
+  HLQVR_PADDING_CUT_BLOCK = 2,   /* last byte 16, a block of sixteen 16s cut */
+  HLQVR_PADDING_KEPT_BLOCK = 3,  /* last byte 16 but no such block: nothing cut */
+  HLQVR_PADDING_NONE = 4         /* last byte 0 or above 16: nothing cut */
+} hlqvr_padding;
+
+/* An envelope, field by field, as the reader sees it. */
+typedef struct hlqvr_inspection {
+  int is_envelope;          /* length, magic and version digit pass */
+  int filler_count;         /* byte 4 as a signed byte, minus '0' */
+  int fields_inside;        /* the IV text, body and key text lie inside it */
+  char iv_text[17];         /* the IV as the cipher uses it (the field read
+                               backwards), NUL-terminated; "" if not inside */
+  char key_text[17];        /* the last 16 bytes; "" if not inside */
+  size_t body_length;       /* B, characters between IV text and key text */
+  size_t decrypt_length;    /* floor(3B / 4), bytes the body stands for */
+  int within_limits;        /* the decoder's limits: it decrypts */
+  int last_byte;            /* the last decrypted byte, or -1 */
+  hlqvr_padding padding;    /* what the padding rule did with it */
+  size_t text_length;       /* bytes left after the padding rule, VM's form */
+  hlqvr_status text_status; /* HLQVR_OK, HLQVR_TEXT_NOT_WELL_FORMED or
+                               HLQVR_LONE_SURROGATE; HLQVR_OK if not reached */
+  hlqvr_status open_status; /* what hlqvr_open without flags answers */
+} hlqvr_inspection;
+
+/* Fills *report for envelope[0..envelope_len). Answers HLQVR_OK whatever the
+   envelope holds (the findings are in the report), HLQVR_INVALID_ARGUMENT or
+   HLQVR_OUT_OF_MEMORY. */
+HLQVR_API hlqvr_status hlqvr_inspect(const char* envelope, size_t envelope_len,
+                                     hlqvr_inspection* report);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* HLQVR_HLQVR_H */

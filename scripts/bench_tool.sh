@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The hlqvr tool's throughput against the core's: a file of 1 M envelopes of
+# 64-byte texts, opened by envelope_decode in memory on one thread (the
+# yardstick), and by `hlqvr open` with --jobs 1, 2, 4 and 8 (best of three
+# runs each, output to /dev/null). Prints the ratios the goals name.
+# Usage: bench_tool.sh [COUNT]   (default 1000000)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+count=${1:-1000000}
+bash scripts/setup.sh
+cmake --preset x86_64 >/dev/null
+cmake --build --preset x86_64 --target hlqvr_tool hlqvr_decode_file >/dev/null
+tool=build/x86_64/tools/hlqvr
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+awk -v n="$count" 'BEGIN { for (i = 0; i < n; i++) printf "text %058d\n", i }' >"$work/texts"
+"$tool" seal -f "$work/texts" >"$work/envelopes"
+
+best_of_3() {  # seconds of the fastest of three runs of the command
+  local best=999999 t0 t1 t
+  for _ in 1 2 3; do
+    t0=$(date +%s.%N)
+    "$@" >/dev/null
+    t1=$(date +%s.%N)
+    t=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
+    best=$(awk -v a="$best" -v b="$t" 'BEGIN { print (b < a) ? b : a }')
+  done
+  echo "$best"
+}
+
+core=$(build/x86_64/bench/hlqvr_decode_file "$work/envelopes" | sed -n 's/.*: \([0-9]*\) envelopes\/s$/\1/p')
+echo "core envelope_decode, 1 thread: $core envelopes/s"
+declare -A rate
+for jobs in 1 2 4 8; do
+  s=$(best_of_3 "$tool" open --jobs "$jobs" -f "$work/envelopes")
+  rate[$jobs]=$(awk -v n="$count" -v s="$s" 'BEGIN { printf "%.0f", n / s }')
+  echo "hlqvr open --jobs $jobs: ${s} s, ${rate[$jobs]} envelopes/s"
+done
+awk -v t="${rate[1]}" -v c="$core" 'BEGIN { printf "one thread / core: %.2f (goal >= 0.5)\n", t / c }'
+for jobs in 2 4 8; do
+  awk -v j="$jobs" -v r="${rate[$jobs]}" -v t="${rate[1]}" \
+    'BEGIN { printf "--jobs %d / (%d x one thread): %.2f (goal >= 0.7)\n", j, j, r / (j * t) }'
+done
+echo "cores: $(nproc)"

@@ -1,0 +1,216 @@
+// The C API over the envelope codec and the text conversions.
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "common/heap.h"
+#include "envelope/envelope.h"
+#include "envelope/envelope_format.h"
+#include "envelope/envelope_steps.h"
+#include "hlqvr/hlqvr.h"
+#include "text/utf8.h"
+
+namespace {
+
+namespace fmt = hlqvr::envelope_format;
+
+static_assert(HLQVR_MAX_TEXT_BYTES == fmt::max_text_length);
+
+hlqvr_status text_status_of(hlqvr::utf8_error e) {
+  switch (e) {
+    case hlqvr::utf8_error::none:
+      return HLQVR_OK;
+    case hlqvr::utf8_error::lone_surrogate:
+      return HLQVR_LONE_SURROGATE;
+    case hlqvr::utf8_error::not_well_formed:
+      break;
+  }
+  return HLQVR_TEXT_NOT_WELL_FORMED;
+}
+
+bool holds_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+// Hands a finished block to the caller.
+hlqvr_status give(char* block, std::size_t length, char** out, std::size_t* out_len) {
+  *out = block;
+  if (out_len != nullptr) {
+    *out_len = length;
+  }
+  return HLQVR_OK;
+}
+
+// Seals the bytes as they stand (the VM's form, no NUL, not empty).
+hlqvr_status seal_bytes(std::string_view bytes, char** envelope, std::size_t* envelope_len) {
+  if (bytes.size() > fmt::max_text_length) {
+    return HLQVR_OUTSIDE_LIMITS;
+  }
+  char* env = hlqvr::envelope_encode(bytes);
+  if (env == nullptr) {
+    return HLQVR_OUT_OF_MEMORY;
+  }
+  return give(env, std::strlen(env), envelope, envelope_len);
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* hlqvr_status_text(hlqvr_status status) {
+  switch (status) {
+    case HLQVR_OK:
+      return "ok";
+    case HLQVR_NOT_AN_ENVELOPE:
+      return "not an envelope";
+    case HLQVR_OUTSIDE_LIMITS:
+      return "outside the limits";
+    case HLQVR_TEXT_NOT_WELL_FORMED:
+      return "text not well-formed";
+    case HLQVR_LONE_SURROGATE:
+      return "text holds a lone surrogate";
+    case HLQVR_EMPTY_TEXT:
+      return "empty text";
+    case HLQVR_OUT_OF_MEMORY:
+      return "out of memory";
+    case HLQVR_INVALID_ARGUMENT:
+      return "invalid argument";
+  }
+  return "unknown status";
+}
+
+hlqvr_status hlqvr_seal(const char* text, size_t text_len, unsigned flags, char** envelope,
+                        size_t* envelope_len) {
+  if (envelope == nullptr || (text == nullptr && text_len != 0) || (flags & ~HLQVR_RAW) != 0) {
+    return HLQVR_INVALID_ARGUMENT;
+  }
+  *envelope = nullptr;
+  if (text_len == 0) {
+    return HLQVR_EMPTY_TEXT;
+  }
+  const std::string_view utf8(text, text_len);
+  if ((flags & HLQVR_RAW) != 0) {
+    return holds_nul(utf8) ? HLQVR_TEXT_NOT_WELL_FORMED : seal_bytes(utf8, envelope, envelope_len);
+  }
+  const hlqvr::utf8_measure m = hlqvr::modified_utf8_of_utf8_length(utf8);
+  if (m.error != hlqvr::utf8_error::none) {
+    return HLQVR_TEXT_NOT_WELL_FORMED;
+  }
+  // The same length means the same bytes: every conversion lengthens.
+  if (m.length == text_len) {
+    return seal_bytes(utf8, envelope, envelope_len);
+  }
+  if (m.length > fmt::max_text_length) {
+    return HLQVR_OUTSIDE_LIMITS;
+  }
+  const hlqvr::heap_block<char> vm_form = hlqvr::heap_malloc<char>(m.length);
+  if (!vm_form) {
+    return HLQVR_OUT_OF_MEMORY;
+  }
+  hlqvr::modified_utf8_of_utf8(utf8, vm_form.get());
+  return seal_bytes(std::string_view(vm_form.get(), m.length), envelope, envelope_len);
+}
+
+hlqvr_status hlqvr_open(const char* envelope, size_t envelope_len, unsigned flags, char** text,
+                        size_t* text_len) {
+  if (text == nullptr || (envelope == nullptr && envelope_len != 0) || (flags & ~HLQVR_RAW) != 0) {
+    return HLQVR_INVALID_ARGUMENT;
+  }
+  *text = nullptr;
+  const std::string_view env(envelope, envelope_len);
+  if (holds_nul(env) || !fmt::is_envelope(env)) {
+    return HLQVR_NOT_AN_ENVELOPE;
+  }
+  const auto fields = fmt::locate_fields(env);
+  if (!fields) {
+    return HLQVR_OUTSIDE_LIMITS;
+  }
+  hlqvr::heap_block<std::uint8_t> plain = hlqvr::decrypt_body(env, *fields);
+  if (!plain) {
+    return HLQVR_OUT_OF_MEMORY;
+  }
+  hlqvr::remove_padding(plain.get(), fields->decrypt_length);
+  auto* vm_form = reinterpret_cast<char*>(plain.get());
+  const std::size_t n = std::strlen(vm_form);
+  if ((flags & HLQVR_RAW) != 0) {
+    return give(reinterpret_cast<char*>(plain.release()), n, text, text_len);
+  }
+  const hlqvr::utf8_measure m = hlqvr::utf8_of_modified_utf8_length(std::string_view(vm_form, n));
+  if (m.error != hlqvr::utf8_error::none) {
+    return text_status_of(m.error);
+  }
+  // The same length means the same bytes: every conversion shortens.
+  if (m.length == n) {
+    return give(reinterpret_cast<char*>(plain.release()), n, text, text_len);
+  }
+  hlqvr::heap_block<char> utf8 = hlqvr::heap_malloc<char>(m.length + 1);
+  if (!utf8) {
+    return HLQVR_OUT_OF_MEMORY;
+  }
+  hlqvr::utf8_of_modified_utf8(std::string_view(vm_form, n), utf8.get());
+  utf8[m.length] = '\0';
+  return give(utf8.release(), m.length, text, text_len);
+}
+
+void hlqvr_free(void* p) { std::free(p); }
+
+hlqvr_status hlqvr_inspect(const char* envelope, size_t envelope_len, hlqvr_inspection* report) {
+  if (report == nullptr || (envelope == nullptr && envelope_len != 0)) {
+    return HLQVR_INVALID_ARGUMENT;
+  }
+  *report = hlqvr_inspection{};
+  report->last_byte = -1;
+  report->open_status = HLQVR_NOT_AN_ENVELOPE;
+  const std::string_view env(envelope, envelope_len);
+  if (holds_nul(env) || !fmt::is_envelope(env)) {
+    return HLQVR_OK;
+  }
+  report->is_envelope = 1;
+  report->filler_count = fmt::filler_count_of(env);
+  report->open_status = HLQVR_OUTSIDE_LIMITS;
+  const int iv_offset = static_cast<int>(fmt::header_length) + report->filler_count;
+  if (iv_offset < 0 ||
+      env.size() < static_cast<std::size_t>(iv_offset) + (2 * fmt::text_field_length)) {
+    return HLQVR_OK;
+  }
+  report->fields_inside = 1;
+  const char* iv = env.data() + iv_offset;
+  std::reverse_copy(iv, iv + fmt::text_field_length, std::begin(report->iv_text));
+  const char* key = env.data() + env.size() - fmt::text_field_length;
+  std::copy(key, key + fmt::text_field_length, std::begin(report->key_text));
+  report->body_length =
+      env.size() - static_cast<std::size_t>(iv_offset) - (2 * fmt::text_field_length);
+  report->decrypt_length = hlqvr::base64url_decoded_length(report->body_length);
+
+  const auto fields = fmt::locate_fields(env);
+  if (!fields) {
+    return HLQVR_OK;
+  }
+  report->within_limits = 1;
+  hlqvr::heap_block<std::uint8_t> plain = hlqvr::decrypt_body(env, *fields);
+  if (!plain) {
+    return HLQVR_OUT_OF_MEMORY;
+  }
+  report->last_byte = plain[fields->decrypt_length - 1];
+  switch (hlqvr::remove_padding(plain.get(), fields->decrypt_length)) {
+    case hlqvr::padding_cut::fill:
+      report->padding = HLQVR_PADDING_CUT_FILL;
+      break;
+    case hlqvr::padding_cut::block:
+      report->padding = HLQVR_PADDING_CUT_BLOCK;
+      break;
+    case hlqvr::padding_cut::kept_block:
+      report->padding = HLQVR_PADDING_KEPT_BLOCK;
+      break;
+    case hlqvr::padding_cut::none:
+      report->padding = HLQVR_PADDING_NONE;
+      break;
+  }
+  const std::string_view vm_form(reinterpret_cast<const char*>(plain.get()));
+  report->text_length = vm_form.size();
+  report->text_status = text_status_of(hlqvr::utf8_of_modified_utf8_length(vm_form).error);
+  report->open_status = report->text_status;
+  return HLQVR_OK;
+}
+
+}  // extern "C"
