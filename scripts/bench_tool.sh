@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The hlqvr tool's throughput against the core's: a file of 1 M envelopes of
 # 64-byte texts, opened by envelope_decode in memory on one thread (the
-# yardstick), and by `hlqvr open` with --jobs 1, 2, 4 and 8 (best of three
+# yardstick), and by `hlqvr open` with --jobs 1, 2, 4 and 8 (best of five
 # runs each, output to /dev/null). Prints the ratios the goals name.
 # Usage: bench_tool.sh [COUNT]   (default 1000000)
 set -euo pipefail
@@ -17,9 +17,9 @@ trap 'rm -rf "$work"' EXIT
 awk -v n="$count" 'BEGIN { for (i = 0; i < n; i++) printf "text %058d\n", i }' >"$work/texts"
 "$tool" seal -f "$work/texts" >"$work/envelopes"
 
-best_of_3() {  # seconds of the fastest of three runs of the command
+best_of_5() {  # seconds of the fastest of three runs of the command
   local best=999999 t0 t1 t
-  for _ in 1 2 3; do
+  for _ in 1 2 3 4 5; do
     t0=$(date +%s.%N)
     "$@" >/dev/null
     t1=$(date +%s.%N)
@@ -33,7 +33,7 @@ core=$(build/x86_64/bench/hlqvr_decode_file "$work/envelopes" | sed -n 's/.*: \(
 echo "core envelope_decode, 1 thread: $core envelopes/s"
 declare -A rate
 for jobs in 1 2 4 8; do
-  s=$(best_of_3 "$tool" open --jobs "$jobs" -f "$work/envelopes")
+  s=$(best_of_5 "$tool" open --jobs "$jobs" -f "$work/envelopes")
   rate[$jobs]=$(awk -v n="$count" -v s="$s" 'BEGIN { printf "%.0f", n / s }')
   echo "hlqvr open --jobs $jobs: ${s} s, ${rate[$jobs]} envelopes/s"
 done

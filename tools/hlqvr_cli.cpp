@@ -2,6 +2,9 @@
 // shell or a script, one item per line, on several threads. Built on the C
 // API in include/hlqvr/hlqvr.h. Run `hlqvr --help` for the usage.
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -64,17 +68,9 @@ struct options {
   std::vector<std::string> files;  // --file
 };
 
-// One item and where it came from, for messages.
-struct item {
-  std::string_view text;
-  const char* source;  // file name, or null for an argument
-  std::size_t number;  // line, or argument number
-};
-
-struct result {
-  std::string out;    // the output line, without its newline
-  std::string error;  // empty when the item succeeded
-};
+// Each command appends an item's output line (without its newline) to out
+// and returns an empty string, or appends nothing and returns the error.
+using error_text = std::string;
 
 // ---- text helpers ----------------------------------------------------------
 
@@ -138,6 +134,11 @@ bool is_control(std::uint32_t cp) { return cp < 0x20U || (cp >= 0x7fU && cp < 0x
 // could end the line or drive the terminal.
 std::optional<std::uint32_t> first_control(std::string_view utf8) {
   for (std::size_t i = 0; i < utf8.size();) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    if (b >= 0x20U && b < 0x7fU) {  // printable ASCII, the common case
+      ++i;
+      continue;
+    }
     std::size_t len = 1;
     const std::uint32_t cp = code_point_at(utf8, i, len);
     if (is_control(cp)) {
@@ -153,6 +154,17 @@ std::optional<std::uint32_t> first_control(std::string_view utf8) {
 void append_json_string(std::string& out, std::string_view utf8) {
   out += '"';
   for (std::size_t i = 0; i < utf8.size();) {
+    // Printable ASCII but quotes and backslashes goes out as it is.
+    std::size_t run = i;
+    while (run < utf8.size() && static_cast<unsigned char>(utf8[run]) >= 0x20U &&
+           static_cast<unsigned char>(utf8[run]) < 0x7fU && utf8[run] != '"' && utf8[run] != '\\') {
+      ++run;
+    }
+    out.append(utf8.substr(i, run - i));
+    if (run == utf8.size()) {
+      break;
+    }
+    i = run;
     std::size_t len = 1;
     const std::uint32_t cp = code_point_at(utf8, i, len);
     if (cp == '"' || cp == '\\') {
@@ -200,15 +212,13 @@ using api_text = std::unique_ptr<char, freed>;
 
 // ---- the three commands ----------------------------------------------------
 
-result seal_one(std::string_view in, const options& o) {
-  result r;
+error_text seal_one(std::string_view in, const options& o, std::string& out) {
   std::string bytes;
   std::string_view text = in;
   if (o.raw) {
     const auto decoded = from_hex(in);
     if (!decoded) {
-      r.error = "not hexadecimal bytes";
-      return r;
+      return "not hexadecimal bytes";
     }
     bytes = *decoded;
     text = bytes;
@@ -219,58 +229,55 @@ result seal_one(std::string_view in, const options& o) {
       hlqvr_seal(text.data(), text.size(), o.raw ? HLQVR_RAW : 0U, &env, &env_len);
   const api_text owned(env);
   if (s != HLQVR_OK) {
-    r.error = s == HLQVR_TEXT_NOT_WELL_FORMED && !o.raw ? "text not well-formed UTF-8"
-                                                        : hlqvr_status_text(s);
-    return r;
+    return s == HLQVR_TEXT_NOT_WELL_FORMED && !o.raw ? "text not well-formed UTF-8"
+                                                     : hlqvr_status_text(s);
   }
   const std::string_view envelope(env, env_len);
   if (o.json) {
-    r.out = "{\"ok\":true,\"envelope\":\"";
-    r.out.append(envelope);  // printable ASCII, nothing to escape
-    r.out += "\"}";
+    out += "{\"ok\":true,\"envelope\":\"";
+    out.append(envelope);  // printable ASCII, nothing to escape
+    out += "\"}";
   } else {
-    r.out.assign(envelope);
+    out.append(envelope);
   }
-  return r;
+  return {};
 }
 
-result open_one(std::string_view in, const options& o) {
-  result r;
+error_text open_one(std::string_view in, const options& o, std::string& out) {
   char* text = nullptr;
   std::size_t len = 0;
   const hlqvr_status s = hlqvr_open(in.data(), in.size(), o.raw ? HLQVR_RAW : 0U, &text, &len);
   const api_text owned(text);
   if (s != HLQVR_OK) {
-    r.error = hlqvr_status_text(s);
+    error_text e = hlqvr_status_text(s);
     if (s == HLQVR_LONE_SURROGATE) {
-      r.error += ", which UTF-8 cannot carry (--raw gives its bytes)";
+      e += ", which UTF-8 cannot carry (--raw gives its bytes)";
     }
-    return r;
+    return e;
   }
   const std::string_view t(text, len);
   if (o.raw) {
     if (o.json) {
-      r.out = "{\"ok\":true,\"bytes\":\"";
-      append_hex(r.out, t);
-      r.out += "\"}";
+      out += "{\"ok\":true,\"bytes\":\"";
+      append_hex(out, t);
+      out += "\"}";
     } else {
-      append_hex(r.out, t);
+      append_hex(out, t);
     }
-    return r;
+    return {};
   }
   if (o.json) {
-    r.out = "{\"ok\":true,\"text\":";
-    append_json_string(r.out, t);
-    r.out += '}';
-    return r;
+    out += "{\"ok\":true,\"text\":";
+    append_json_string(out, t);
+    out += '}';
+    return {};
   }
   if (const auto cp = first_control(t)) {
-    r.error = "the text holds the control character " + code_point_name(*cp) +
-              ", which a line cannot carry (--json escapes it)";
-    return r;
+    return "the text holds the control character " + code_point_name(*cp) +
+           ", which a line cannot carry (--json escapes it)";
   }
-  r.out.assign(t);
-  return r;
+  out.append(t);
+  return {};
 }
 
 const char* padding_name(hlqvr_padding p) {
@@ -309,13 +316,11 @@ const char* status_word(hlqvr_status s) {
 }
 
 // Reports without failing: every envelope, even a damaged one, gets its line.
-result inspect_one(std::string_view in, const options& o) {
-  result r;
+error_text inspect_one(std::string_view in, const options& o, std::string& out) {
   hlqvr_inspection i{};
   const hlqvr_status s = hlqvr_inspect(in.data(), in.size(), &i);
   if (s != HLQVR_OK) {
-    r.error = hlqvr_status_text(s);
-    return r;
+    return hlqvr_status_text(s);
   }
   char num[256];
   if (o.json) {
@@ -323,11 +328,11 @@ result inspect_one(std::string_view in, const options& o) {
                   "{\"ok\":true,\"envelope\":%s,\"filler_count\":%d,\"fields_inside\":%s,",
                   i.is_envelope != 0 ? "true" : "false", i.filler_count,
                   i.fields_inside != 0 ? "true" : "false");
-    r.out = num;
-    r.out += "\"iv_text\":";
-    append_json_string(r.out, printable(i.iv_text));
-    r.out += ",\"key_text\":";
-    append_json_string(r.out, printable(i.key_text));
+    out += num;
+    out += "\"iv_text\":";
+    append_json_string(out, printable(i.iv_text));
+    out += ",\"key_text\":";
+    append_json_string(out, printable(i.key_text));
     std::snprintf(num, sizeof num,
                   ",\"body_length\":%zu,\"decrypt_length\":%zu,\"within_limits\":%s,"
                   "\"last_byte\":%d,\"padding\":\"%s\",\"text_length\":%zu,\"text\":\"%s\","
@@ -335,122 +340,251 @@ result inspect_one(std::string_view in, const options& o) {
                   i.body_length, i.decrypt_length, i.within_limits != 0 ? "true" : "false",
                   i.last_byte, padding_name(i.padding), i.text_length, status_word(i.text_status),
                   status_word(i.open_status));
-    r.out += num;
-    return r;
+    out += num;
+    return {};
   }
   if (i.is_envelope == 0) {
-    r.out = "envelope=no opens=not-an-envelope";
-    return r;
+    out += "envelope=no opens=not-an-envelope";
+    return {};
   }
   std::snprintf(num, sizeof num, "envelope=yes filler=%d", i.filler_count);
-  r.out = num;
+  out += num;
   if (i.fields_inside == 0) {
-    r.out += " fields=outside opens=outside-limits";
-    return r;
+    out += " fields=outside opens=outside-limits";
+    return {};
   }
-  r.out += " iv=" + printable(i.iv_text) + " key=" + printable(i.key_text);
+  out += " iv=" + printable(i.iv_text) + " key=" + printable(i.key_text);
   std::snprintf(num, sizeof num, " body=%zu decrypt=%zu within-limits=%s", i.body_length,
                 i.decrypt_length, i.within_limits != 0 ? "yes" : "no");
-  r.out += num;
+  out += num;
   if (i.within_limits != 0) {
     std::snprintf(num, sizeof num, " last-byte=%d padding=%s text-bytes=%zu text=%s", i.last_byte,
                   padding_name(i.padding), i.text_length, status_word(i.text_status));
-    r.out += num;
+    out += num;
   }
-  r.out += " opens=";
-  r.out += status_word(i.open_status);
-  return r;
+  out += " opens=";
+  out += status_word(i.open_status);
+  return {};
 }
 
-result run_one(std::string_view in, const options& o) {
+error_text run_one(std::string_view in, const options& o, std::string& out) {
   switch (o.cmd) {
     case command::seal:
-      return seal_one(in, o);
+      return seal_one(in, o, out);
     case command::open:
-      return open_one(in, o);
+      return open_one(in, o, out);
     case command::inspect:
       break;
   }
-  return inspect_one(in, o);
+  return inspect_one(in, o, out);
 }
 
 // ---- input, batches and output ---------------------------------------------
 
-// Reads a whole stream; false when it cannot be read.
-bool read_all(std::FILE* f, std::string& out) {
-  char buf[1 << 16];
-  for (;;) {
-    const std::size_t n = std::fread(buf, 1, sizeof buf, f);
-    out.append(buf, n);
-    if (n < sizeof buf) {
-      return std::ferror(f) == 0;
+// The bytes of one input: a file mapped into memory, or what was read from
+// a pipe or standard input.
+class input_bytes {
+ public:
+  input_bytes() = default;
+  input_bytes(const input_bytes&) = delete;
+  input_bytes& operator=(const input_bytes&) = delete;
+  input_bytes(input_bytes&&) = delete;
+  input_bytes& operator=(input_bytes&&) = delete;
+  ~input_bytes() {
+    if (mapped_ != nullptr) {
+      munmap(mapped_, size_);
     }
   }
+
+  // False, with errno set, when the input cannot be read.
+  bool load(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      size_ = static_cast<std::size_t>(st.st_size);
+      void* p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (p != MAP_FAILED) {
+        mapped_ = p;
+        return true;
+      }
+      size_ = 0;
+    }
+    char buf[1 << 16];
+    for (;;) {
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n == 0) {
+        return true;
+      }
+      if (n < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        return false;
+      }
+      read_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  [[nodiscard]] std::string_view view() const {
+    return mapped_ != nullptr ? std::string_view(static_cast<const char*>(mapped_), size_)
+                              : std::string_view(read_);
+  }
+
+ private:
+  void* mapped_ = nullptr;
+  std::size_t size_ = 0;
+  std::string read_;
+};
+
+// A run of whole lines of one input, worked on by one thread: their output
+// lines, how many lines there were, and the errors of those that failed.
+struct batch {
+  std::string_view lines;
+  std::string out;
+  std::size_t count = 0;
+  std::vector<std::pair<std::size_t, error_text>> errors;  // line within the batch, message
+};
+
+// Runs one item and appends its line, or its failure, to b.
+void run_into(std::string_view text, const options& o, batch& b, std::size_t index) {
+  error_text e = run_one(text, o, b.out);
+  if (!e.empty()) {
+    if (o.json) {
+      b.out += "{\"ok\":false,\"error\":";
+      append_json_string(b.out, e);
+      b.out += '}';
+    }
+    b.errors.emplace_back(index, std::move(e));
+  }
+  b.out += '\n';
 }
 
-// Splits into lines: "\n" or "\r\n" ends a line; a last line without its
-// end counts too.
-void split_lines(const std::string& data, const char* source, std::vector<item>& items) {
-  std::size_t number = 0;
-  for (std::size_t start = 0; start < data.size();) {
-    std::size_t end = data.find('\n', start);
-    const std::size_t next = end == std::string::npos ? data.size() : end + 1;
-    if (end == std::string::npos) {
-      end = data.size();
-    }
-    if (end > start && data[end - 1] == '\r') {
+// Works through a batch's lines: "\n" or "\r\n" ends a line, and a last line
+// without its end counts too.
+void run_lines(batch& b, const options& o) {
+  // On a batch of its own, so that threads on neighbouring batches do not
+  // write to one cache line item after item; moved into place at the end.
+  batch local;
+  local.out.swap(b.out);
+  local.out.clear();
+  const std::string_view s = b.lines;
+  for (std::size_t start = 0; start < s.size();) {
+    const std::size_t nl = s.find('\n', start);
+    std::size_t end = nl == std::string_view::npos ? s.size() : nl;
+    const std::size_t next = nl == std::string_view::npos ? s.size() : nl + 1;
+    if (end > start && s[end - 1] == '\r') {
       --end;
     }
-    items.push_back({std::string_view(data).substr(start, end - start), source, ++number});
+    run_into(s.substr(start, end - start), o, local, local.count++);
     start = next;
   }
+  b.out.swap(local.out);
+  b.errors.swap(local.errors);
+  b.count = local.count;
 }
 
-void process(const std::vector<item>& items, std::vector<result>& results, const options& o) {
-  results.assign(items.size(), result{});
-  const std::size_t workers =
-      std::min<std::size_t>(o.jobs, std::max<std::size_t>(items.size() / 64, 1));
-  std::atomic<std::size_t> next{0};
-  constexpr std::size_t batch = 256;
-  const auto work = [&] {
-    for (std::size_t start; (start = next.fetch_add(batch)) < items.size();) {
-      const std::size_t end = std::min(items.size(), start + batch);
-      for (std::size_t i = start; i < end; ++i) {
-        results[i] = run_one(items[i].text, o);
+// Where the output and the messages go, and how far the run has come.
+struct sink {
+  bool failed = false;
+  std::size_t items = 0;
+  bool progress = isatty(STDERR_FILENO) != 0;
+  bool shown = false;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+
+  // Writes a batch's lines, and its errors as "SOURCE:LINE: message", or
+  // "argument N: message" for items given as arguments (no source).
+  void write(const batch& b, const std::string* source, std::size_t first) {
+    std::fwrite(b.out.data(), 1, b.out.size(), stdout);
+    for (const auto& [i, e] : b.errors) {
+      failed = true;
+      if (source != nullptr) {
+        std::fprintf(stderr, "hlqvr: %s:%zu: %s\n", source->c_str(), first + i, e.c_str());
+      } else {
+        std::fprintf(stderr, "hlqvr: argument %zu: %s\n", first + i, e.c_str());
       }
+    }
+    items += b.count;
+    if (progress && std::chrono::steady_clock::now() - started > std::chrono::seconds(1)) {
+      std::fprintf(stderr, "\rhlqvr: %zu items", items);
+      shown = true;
+    }
+  }
+};
+
+// All lines of one input, in batches of about 64 KiB ending at line ends.
+// With more than one job, that many threads take the batches in turn, one of
+// them this thread, which also writes each finished batch in order; no batch
+// is taken more than a window ahead of the writing, which bounds the memory.
+void run_input(std::string_view data, const std::string& source, const options& o, sink& out) {
+  constexpr std::size_t batch_bytes = std::size_t{1} << 16;
+  std::vector<batch> batches;
+  for (std::size_t pos = 0; pos < data.size();) {
+    std::size_t end = std::min(data.size(), pos + batch_bytes);
+    const std::size_t nl = end == data.size() ? end : data.find('\n', end - 1);
+    end = nl == std::string_view::npos ? data.size() : std::min(data.size(), nl + 1);
+    batches.emplace_back().lines = data.substr(pos, end - pos);
+    pos = end;
+  }
+  // Output buffers, reused: batch i writes into ring[i % window], which the
+  // writer hands back once batch i - window is out.
+  const std::size_t window = o.jobs == 1 ? 1 : 8 * std::size_t{o.jobs};
+  std::vector<std::string> ring(window);
+  std::size_t line = 1;
+  const auto write = [&](std::size_t i) {
+    batch& b = batches[i];
+    out.write(b, &source, line);
+    line += b.count;
+    b.out.swap(ring[i % window]);
+  };
+  const auto run = [&](std::size_t i) {
+    batches[i].out.swap(ring[i % window]);
+    run_lines(batches[i], o);
+  };
+  if (o.jobs == 1) {
+    for (std::size_t i = 0; i < batches.size(); ++i) {
+      run(i);
+      write(i);
+    }
+    return;
+  }
+
+  // 32-bit atomics: those the kernel's futex waits on directly.
+  std::vector<std::atomic<std::uint32_t>> done(batches.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::uint32_t> written{0};
+  const auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < batches.size();) {
+      for (std::uint32_t w = written.load(); i >= w + window; w = written.load()) {
+        written.wait(w);
+      }
+      run(i);
+      done[i].store(1);
+      done[i].notify_one();
     }
   };
+  // jobs - 1 workers; this thread writes the batches in order and, while the
+  // next one to write is not finished, works on one itself.
   std::vector<std::thread> threads;
-  for (std::size_t t = 1; t < workers; ++t) {
+  for (unsigned t = 1; t < o.jobs; ++t) {
     threads.emplace_back(work);
   }
-  work();
+  for (std::size_t i = 0; i < batches.size();) {
+    if (done[i].load() != 0) {
+      write(i);
+      written.store(static_cast<std::uint32_t>(++i));
+      written.notify_all();
+      continue;
+    }
+    std::size_t mine = next.load();
+    if (mine < batches.size() && mine < i + window &&
+        next.compare_exchange_strong(mine, mine + 1)) {
+      run(mine);
+      done[mine].store(1);
+      continue;
+    }
+    done[i].wait(0);
+  }
   for (auto& t : threads) {
     t.join();
-  }
-}
-
-void write_results(const std::vector<item>& items, const std::vector<result>& results,
-                   const options& o, std::string& out, bool& failed) {
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const result& r = results[i];
-    if (r.error.empty()) {
-      out += r.out;
-    } else {
-      failed = true;
-      const item& it = items[i];
-      if (it.source != nullptr) {
-        std::fprintf(stderr, "hlqvr: %s:%zu: %s\n", it.source, it.number, r.error.c_str());
-      } else {
-        std::fprintf(stderr, "hlqvr: argument %zu: %s\n", it.number, r.error.c_str());
-      }
-      if (o.json) {
-        out += "{\"ok\":false,\"error\":";
-        append_json_string(out, r.error);
-        out += '}';
-      }
-    }
-    out += '\n';
   }
 }
 
@@ -518,86 +652,65 @@ int main(int argc, char** argv) {
   }
 
   // The inputs in order: arguments as they come, '-' and files as their lines.
-  struct input {
-    std::string data;
-    std::string name;
-    bool lines;
-  };
-  std::vector<input> inputs;
-  std::size_t arg_number = 0;
+  sink out;
   bool stdin_read = false;
-  const auto add_file = [&](const std::string& name) -> bool {
+  std::size_t arg_number = 0;
+  batch args;  // arguments, one item each
+  const auto flush_args = [&] {
+    if (args.count != 0) {
+      out.write(args, nullptr, arg_number - args.count + 1);
+      args = batch{};
+    }
+  };
+  const auto run_file = [&](const std::string& name) -> bool {
+    flush_args();
+    input_bytes bytes;
     if (name == "-") {
       if (stdin_read) {
         return true;
       }
       stdin_read = true;
-      inputs.push_back({"", "<stdin>", true});  // NOLINT(modernize-use-emplace)
-      return read_all(stdin, inputs.back().data);
+      if (!bytes.load(STDIN_FILENO)) {
+        return false;
+      }
+      run_input(bytes.view(), "<stdin>", o, out);
+      return true;
     }
-    std::FILE* f = std::fopen(name.c_str(), "rb");
-    if (f == nullptr) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
       return false;
     }
-    inputs.push_back({"", printable(name), true});
-    const bool ok = read_all(f, inputs.back().data);
-    std::fclose(f);
+    const bool ok = bytes.load(fd);
+    close(fd);
+    if (ok) {
+      run_input(bytes.view(), printable(name), o, out);
+    }
     return ok;
   };
   for (const auto& it : o.items) {
-    ++arg_number;
     if (it == "-") {
-      if (!add_file(it)) {
-        std::fprintf(stderr, "hlqvr: cannot read standard input\n");
+      if (!run_file(it)) {
+        std::fprintf(stderr, "hlqvr: cannot read standard input: %s\n", std::strerror(errno));
         return 2;
       }
-    } else {
-      inputs.push_back({it, std::to_string(arg_number), false});
+      continue;
     }
+    ++arg_number;
+    run_into(it, o, args, args.count++);
   }
+  flush_args();
   for (const auto& name : o.files) {
-    if (!add_file(name)) {
+    if (!run_file(name)) {
       std::fprintf(stderr, "hlqvr: %s: %s\n", printable(name).c_str(), std::strerror(errno));
       return 2;
     }
   }
-
-  std::vector<item> items;
-  for (const auto& in : inputs) {
-    if (in.lines) {
-      split_lines(in.data, in.name.c_str(), items);
-    } else {
-      items.push_back({in.data, nullptr, static_cast<std::size_t>(std::stoul(in.name))});
-    }
-  }
-
-  // Batches of lines: each processed on all threads, then written in order.
-  constexpr std::size_t chunk = 1 << 16;
-  const bool progress = isatty(STDERR_FILENO) != 0;
-  const auto started = std::chrono::steady_clock::now();
-  bool failed = false;
-  bool shown = false;
-  std::vector<result> results;
-  std::string out;
-  for (std::size_t start = 0; start < items.size(); start += chunk) {
-    const std::vector<item> part(
-        items.begin() + static_cast<std::ptrdiff_t>(start),
-        items.begin() + static_cast<std::ptrdiff_t>(std::min(items.size(), start + chunk)));
-    process(part, results, o);
-    out.clear();
-    write_results(part, results, o, out, failed);
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    if (progress && std::chrono::steady_clock::now() - started > std::chrono::seconds(1)) {
-      std::fprintf(stderr, "\rhlqvr: %zu of %zu items", start + part.size(), items.size());
-      shown = true;
-    }
-  }
-  if (shown) {
+  if (out.shown) {
     std::fprintf(stderr, "\n");
   }
   if (std::fflush(stdout) != 0) {
     std::fprintf(stderr, "hlqvr: cannot write the output\n");
     return 2;
   }
-  return failed ? 1 : 0;
+  return out.failed ? 1 : 0;
 }

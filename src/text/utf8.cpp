@@ -1,6 +1,7 @@
 #include "text/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace hlqvr {
 namespace {
@@ -144,9 +145,35 @@ utf8_error walk_utf8(std::string_view utf8, Emit emit) {
   return utf8_error::none;
 }
 
+// Whether every byte is ASCII other than NUL, the common case, in which both
+// forms are the same bytes. Eight bytes at a time.
+bool is_plain_ascii(std::string_view s) {
+  constexpr std::uint64_t high_bits = 0x8080808080808080U;
+  constexpr std::uint64_t low_bits = 0x0101010101010101U;
+  std::size_t i = 0;
+  for (; s.size() - i >= 8; i += 8) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, sizeof w);
+    // A byte from 0x80 up, or a zero byte (w - 1 borrows into its top bit).
+    if (((w | (w - low_bits)) & high_bits) != 0) {
+      return false;
+    }
+  }
+  for (; i < s.size(); ++i) {
+    const auto b = static_cast<std::uint8_t>(s[i]);
+    if (b == 0 || b >= 0x80U) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 utf8_measure modified_utf8_of_utf8_length(std::string_view utf8) {
+  if (is_plain_ascii(utf8)) {
+    return {utf8.size(), utf8_error::none};
+  }
   std::size_t n = 0;
   const utf8_error e = walk_utf8(utf8, [&](std::uint32_t cp) { n += modified_length_of(cp); });
   return {n, e};
@@ -167,6 +194,9 @@ void modified_utf8_of_utf8(std::string_view utf8, char* out) {
 }
 
 utf8_measure utf8_of_modified_utf8_length(std::string_view text) {
+  if (is_plain_ascii(text)) {
+    return {text.size(), utf8_error::none};
+  }
   std::size_t n = 0;
   const utf8_error e = walk_modified(text, [&](std::uint32_t cp) {
     n += cp < 0x80U ? 1 : cp < 0x800U ? 2 : cp < 0x10000U ? 3 : 4;
