@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "crypto/aes128_impl.h"
@@ -21,7 +22,8 @@ constexpr std::uint8_t xtime(std::uint8_t b) {
                                    ((b & 0x80U) != 0 ? 0x1bU : 0x00U));
 }
 
-// a * b in GF(2^8) by repeated doubling; b is a small constant (2, 3, 9, 11, 13, 14).
+// a * b in GF(2^8) by repeated doubling, for the build-time check of
+// InvMixColumns below.
 constexpr std::uint8_t gmul(std::uint8_t a, std::uint8_t b) {
   std::uint8_t product = 0;
   while (b != 0) {
@@ -71,7 +73,7 @@ void inv_shift_rows(state_t& s) {
   }
 }
 
-void mix_columns(state_t& s) {
+constexpr void mix_columns(state_t& s) {
   for (std::size_t c = 0; c < 16; c += 4) {
     const std::uint8_t a0 = s[c];
     const std::uint8_t a1 = s[c + 1];
@@ -86,18 +88,53 @@ void mix_columns(state_t& s) {
   }
 }
 
-void inv_mix_columns(state_t& s) {
-  for (std::size_t c = 0; c < 16; c += 4) {
-    const std::uint8_t a0 = s[c];
-    const std::uint8_t a1 = s[c + 1];
-    const std::uint8_t a2 = s[c + 2];
-    const std::uint8_t a3 = s[c + 3];
-    s[c] = gmul(a0, 14) ^ gmul(a1, 11) ^ gmul(a2, 13) ^ gmul(a3, 9);
-    s[c + 1] = gmul(a0, 9) ^ gmul(a1, 14) ^ gmul(a2, 11) ^ gmul(a3, 13);
-    s[c + 2] = gmul(a0, 13) ^ gmul(a1, 9) ^ gmul(a2, 14) ^ gmul(a3, 11);
-    s[c + 3] = gmul(a0, 11) ^ gmul(a1, 13) ^ gmul(a2, 9) ^ gmul(a3, 14);
-  }
+// xtime on each of the four bytes of a word at once.
+constexpr std::uint32_t xtime_bytes(std::uint32_t w) {
+  return ((w & 0x7f7f7f7fU) << 1U) ^ (((w >> 7U) & 0x01010101U) * 0x1bU);
 }
+
+// InvMixColumns with a fixed number of doublings: its matrix, with rows
+// {0e 0b 0d 09} round the column, is MixColumns' {02 03 01 01} times
+// {05 00 04 00} (Daemen and Rijmen, The Design of Rijndael, 4.1.3). So each
+// column first gains 4(a0 + a2) in rows 0 and 2 and 4(a1 + a3) in rows 1 and
+// 3, and then goes through MixColumns. The first step works on the column as
+// one word: rotating it by two bytes lines a2, a3, a0, a1 up under a0..a3,
+// whichever the byte order.
+constexpr void inv_mix_columns(state_t& s) {
+  using column = std::array<std::uint8_t, 4>;
+  for (std::size_t c = 0; c < 16; c += 4) {
+    auto w = std::bit_cast<std::uint32_t>(column{s[c], s[c + 1], s[c + 2], s[c + 3]});
+    w ^= xtime_bytes(xtime_bytes(w ^ std::rotl(w, 16)));
+    const auto a = std::bit_cast<column>(w);
+    std::copy(a.begin(), a.end(), s.begin() + static_cast<std::ptrdiff_t>(c));
+  }
+  mix_columns(s);
+}
+
+// InvMixColumns is linear over GF(2): agreeing with its matrix on the 32
+// columns with one bit set, the fixed-shift form agrees on every column.
+constexpr bool inv_mix_columns_matches_its_matrix() {
+  for (std::size_t row = 0; row < 4; ++row) {
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      state_t s{};
+      s[row] = static_cast<std::uint8_t>(1U << bit);
+      const std::array<std::uint8_t, 4> a{s[0], s[1], s[2], s[3]};
+      inv_mix_columns(s);
+      constexpr std::array<std::uint8_t, 4> m{14, 11, 13, 9};
+      for (std::size_t r = 0; r < 4; ++r) {
+        std::uint8_t want = 0;
+        for (std::size_t c = 0; c < 4; ++c) {
+          want ^= gmul(a[c], m[(c + 4 - r) % 4]);
+        }
+        if (s[r] != want) {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+static_assert(inv_mix_columns_matches_its_matrix());
 
 void xor_block(std::uint8_t* dst, const std::uint8_t* src) {
   for (std::size_t i = 0; i < aes128_block_size; ++i) {
@@ -170,14 +207,17 @@ void cbc_encrypt(aes128_round_keys_view rk, aes128_block chain, std::span<std::u
 
 void cbc_decrypt(aes128_round_keys_view rk, aes128_block chain, std::span<std::uint8_t> data) {
   const std::size_t whole = data.size() - (data.size() % aes128_block_size);
+  state_t prev;
+  std::copy(chain.begin(), chain.end(), prev.begin());
   for (std::size_t off = 0; off < whole; off += aes128_block_size) {
     const aes128_block block = data.subspan(off).first<aes128_block_size>();
-    state_t saved;
-    std::copy(block.begin(), block.end(), saved.begin());
+    state_t cipher;
+    std::copy(block.begin(), block.end(), cipher.begin());
     decrypt_block(rk, block);
-    xor_block(block.data(), chain.data());
-    std::copy(saved.begin(), saved.end(), chain.begin());
+    xor_block(block.data(), prev.data());
+    prev = cipher;
   }
+  std::copy(prev.begin(), prev.end(), chain.begin());
 }
 
 }  // namespace
