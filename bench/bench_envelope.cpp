@@ -7,11 +7,16 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
+
+#include "encoding/base64url.h"
 
 #include "crypto/aes128.h"
 #include "envelope/envelope.h"
 #include "envelope/random_source.h"
+#include "text/modified_utf8.h"
 
 namespace {
 
@@ -45,6 +50,36 @@ void BM_envelope_decode(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+// What _free asks of the library: envelope_decode, then the check of the
+// text's modified UTF-8 before it goes to the VM.
+void BM_envelope_decode_and_check(benchmark::State& state) {
+  const std::string text = sample_text(static_cast<std::size_t>(state.range(0)));
+  char* env = hlqvr::envelope_encode(text.c_str());
+  for (auto _ : state) {
+    char* back = hlqvr::envelope_decode(env);
+    benchmark::DoNotOptimize(hlqvr::modified_utf8_length(back));
+    std::free(back);
+  }
+  std::free(env);
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// The yardstick of the two above: base64url_decode alone, on the same body
+// into a block of the same size.
+void BM_base64url_decode_body(benchmark::State& state) {
+  const std::string text = sample_text(static_cast<std::size_t>(state.range(0)));
+  char* env = hlqvr::envelope_encode(text.c_str());
+  const std::size_t filler = static_cast<std::size_t>(env[4] - '0');
+  const std::string body(env + 22 + filler, std::strlen(env) - 38 - filler);
+  std::free(env);
+  std::vector<std::uint8_t> out(hlqvr::base64url_decoded_length(body.size()) + 1);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(hlqvr::base64url_decode(body, out.data()));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
 void BM_arc4random_buf_472(benchmark::State& state) {
   std::array<std::uint32_t, hlqvr::random_values_per_envelope> values{};
   for (auto _ : state) {
@@ -71,6 +106,8 @@ void text_sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_envelope_encode)->Apply(text_sizes);
 BENCHMARK(BM_envelope_decode)->Apply(text_sizes);
+BENCHMARK(BM_envelope_decode_and_check)->Apply(text_sizes);
+BENCHMARK(BM_base64url_decode_body)->Apply(text_sizes);
 BENCHMARK(BM_arc4random_buf_472);
 BENCHMARK(BM_aes128_key_expand_active);
 

@@ -318,5 +318,39 @@ TEST(EnvelopeDecode, LenientBody) {
   }
 }
 
+// A body longer than the decoder's pieces, cut by a byte it does not accept
+// at and around the pieces' edges (16 KiB of characters): what comes back is
+// the text up to the cut's block, and a prefix of OpenSSL's decryption of the
+// body decoded up to the cut and zero-filled after it.
+TEST(EnvelopeDecode, LongBodyCutAroundPieceEdges) {
+  const std::string key = "0123456789abcdef";
+  const std::string iv = "ZYXWVUTSRQPONMLK";
+  std::string text(30000, 'x');
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    text[i] = static_cast<char>('a' + (i * 7) % 26);
+  }
+  const std::string env = test::seal(text, key, iv, "abcd");
+  const std::size_t body = 26;
+  const std::size_t body_len = env.size() - body - 16;
+  const std::size_t e = base64url_decoded_length(body_len);
+  ASSERT_EQ(decode(env), text);
+  for (const std::size_t cut :
+       {100U, 16382U, 16383U, 16384U, 16386U, 16387U, 32766U, 32768U, 32770U, 40000U}) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    std::string damaged = env;
+    damaged[body + cut] = '+';
+    const auto got = decode(damaged);
+    ASSERT_TRUE(got.has_value());
+    bytes cipher = test::openssl_base64url_decode(env.substr(body, cut));
+    cipher.resize(e, 0);
+    const bytes plain = test::openssl_cbc(false, test::as_bytes(key), test::as_bytes(iv), cipher);
+    const std::string full(plain.begin(), plain.end());
+    const std::size_t intact = (cut * 3 / 4) / 16 * 16;  // whole blocks before the cut
+    EXPECT_GE(got->size(), intact);
+    EXPECT_EQ(got->substr(0, intact), text.substr(0, intact));
+    EXPECT_EQ(full.compare(0, got->size(), *got), 0) << "a prefix of the decryption";
+  }
+}
+
 }  // namespace
 }  // namespace hlqvr

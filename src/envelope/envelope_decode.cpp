@@ -37,15 +37,10 @@ padding_cut remove_padding(std::uint8_t* data, std::size_t len) {
 }
 
 heap_block<std::uint8_t> decrypt_body(std::string_view envelope, const fmt::fields& f) {
-  // Zero-filled: a body cut short by a byte the decoder does not accept leaves
-  // zeros, which are decrypted like the rest. Decoding stops at the body's
-  // end, not in the key text after it.
-  heap_block<std::uint8_t> decoded = heap_calloc<std::uint8_t>(f.decrypt_length + 1);
-  if (!decoded) {
-    return decoded;
+  heap_block<std::uint8_t> plain = heap_malloc<std::uint8_t>(f.decrypt_length + 1);
+  if (!plain) {
+    return plain;
   }
-  base64url_decode(std::string_view(envelope.data() + f.body_offset, f.body_size), decoded.get());
-
   // The IV text stands reversed in the envelope.
   std::array<std::uint8_t, aes128_block_size> chain{};
   const char* iv = envelope.data() + f.iv_offset;
@@ -55,8 +50,37 @@ heap_block<std::uint8_t> decrypt_body(std::string_view envelope, const fmt::fiel
                         reinterpret_cast<const std::uint8_t*>(envelope.data() + f.key_offset),
                         fmt::text_field_length),
                     round_keys);
-  aes128_cbc_decrypt(round_keys, chain, std::span<std::uint8_t>(decoded.get(), f.decrypt_length));
-  return decoded;
+
+  // Decoded and decrypted a piece at a time, each piece decrypted while it is
+  // still in the cache: 16 KiB of characters are 12 KiB of bytes, whole
+  // base64url groups and whole blocks, so the pieces decode exactly as the
+  // body would in one call. Decoding stops at the body's end, or for good at
+  // the first byte it does not accept; the bytes after the decoded ones are
+  // zeros, which are decrypted like the rest.
+  constexpr std::size_t piece_chars = std::size_t{1} << 14;
+  constexpr std::size_t piece_bytes = base64url_decoded_length(piece_chars);
+  static_assert(piece_bytes % aes128_block_size == 0 && piece_chars % 4 == 0);
+  const std::string_view body(envelope.data() + f.body_offset, f.body_size);
+  std::uint8_t* const out = plain.get();
+  std::size_t decoded = 0;
+  std::size_t decrypted = 0;
+  for (std::size_t pos = 0; pos < body.size(); pos += piece_chars) {
+    const std::size_t chars = std::min(piece_chars, body.size() - pos);
+    const std::size_t n =
+        base64url_decode(std::string_view(body.data() + pos, chars), out + decoded);
+    decoded += n;
+    if (n != base64url_decoded_length(chars)) {
+      break;
+    }
+    const std::size_t whole = decoded - (decoded % aes128_block_size);
+    aes128_cbc_decrypt(round_keys, chain,
+                       std::span<std::uint8_t>(out + decrypted, whole - decrypted));
+    decrypted = whole;
+  }
+  std::memset(out + decoded, 0, f.decrypt_length + 1 - decoded);
+  aes128_cbc_decrypt(round_keys, chain,
+                     std::span<std::uint8_t>(out + decrypted, f.decrypt_length - decrypted));
+  return plain;
 }
 
 char* envelope_decode(std::string_view envelope) {
