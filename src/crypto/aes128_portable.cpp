@@ -73,7 +73,9 @@ void inv_shift_rows(state_t& s) {
   }
 }
 
-constexpr void mix_columns(state_t& s) {
+// Inlined into both ciphers: clang would otherwise call it from encryption
+// once decryption uses it too.
+[[gnu::always_inline]] constexpr void mix_columns(state_t& s) {
   for (std::size_t c = 0; c < 16; c += 4) {
     const std::uint8_t a0 = s[c];
     const std::uint8_t a1 = s[c + 1];
