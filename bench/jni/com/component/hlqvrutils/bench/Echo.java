@@ -1,6 +1,6 @@
 package com.component.hlqvrutils.bench;
 
-/** A native method that only takes a string's bytes and makes a string of them again. */
+/** The JVM benchmark's yardsticks, native methods of their own small library. */
 public final class Echo {
   static {
     System.loadLibrary("hlqvr_echo");
@@ -8,5 +8,15 @@ public final class Echo {
 
   private Echo() {}
 
+  /** Takes a string's bytes and makes a string of them again. */
   public static native String echo(String s);
+
+  /** Takes the envelope's bytes and makes a fresh string of textLength bytes: _free's floor. */
+  public static native String openFloor(String envelope, int textLength);
+
+  /**
+   * Takes the text's bytes, draws 472 random bytes, encrypts the text with OpenSSL's
+   * AES-128-CBC, and makes a fresh string of envelopeLength characters: _rand's floor.
+   */
+  public static native String sealFloor(String text, int envelopeLength);
 }

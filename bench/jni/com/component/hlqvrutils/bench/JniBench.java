@@ -13,7 +13,9 @@ import javax.crypto.spec.SecretKeySpec;
 /**
  * _rand and _free through the JVM against two yardsticks in the same run: the same envelope built
  * in pure Java (javax.crypto, SecureRandom, java.util.Base64), which is what an app would write
- * instead, and a bare JNI echo, the boundary cost the wrapper contract fixes. Each case runs for
+ * instead, a bare JNI echo, and the floors the contract fixes for each method (Echo.sealFloor,
+ * Echo.openFloor: the JNI string traffic, and for _rand the random draw and OpenSSL's CBC
+ * encryption). Each case runs for
  * about a second after a warm-up; the figure is the median of five rounds, in ns per call.
  */
 public final class JniBench {
@@ -105,9 +107,9 @@ public final class JniBench {
   public static void main(String[] args) {
     System.out.printf("JVM: %s, %s-bit%n", System.getProperty("java.vm.name"),
         System.getProperty("sun.arch.data.model"));
-    System.out.printf("%8s %12s %12s %12s %12s %12s | %9s %9s %9s %9s %9s%n", "text", "_rand ns",
-        "java seal", "_free ns", "java open", "echo ns", "rand/jav", "free/jav", "rand/echo",
-        "free/echo", "");
+    System.out.printf("%8s %12s %12s %12s %12s %12s %12s %12s | %9s %9s %9s %9s%n", "text",
+        "_rand ns", "seal floor", "java seal", "_free ns", "open floor", "java open", "echo ns",
+        "rand/flr", "free/flr", "rand/jav", "free/jav");
     for (int size : new int[] {64, 4096, 1 << 20}) {
       final String t = text(size);
       final String env = D._rand(t);
@@ -115,13 +117,17 @@ public final class JniBench {
       if (!t.equals(D._free(env)) || !t.equals(javaOpen(javaEnv)) || !t.equals(D._free(javaEnv))) {
         throw new IllegalStateException("round trip failed at " + size);
       }
+      final int envLength = env.length();
       double rand = nsPerCall(() -> D._rand(t));
+      double sealFloor = nsPerCall(() -> Echo.sealFloor(t, envLength));
       double seal = nsPerCall(() -> javaSeal(t));
       double free = nsPerCall(() -> D._free(env));
+      double openFloor = nsPerCall(() -> Echo.openFloor(env, size));
       double open = nsPerCall(() -> javaOpen(javaEnv));
       double echo = nsPerCall(() -> Echo.echo(t));
-      System.out.printf("%8d %12.0f %12.0f %12.0f %12.0f %12.0f | %9.2f %9.2f %9.2f %9.2f%n", size,
-          rand, seal, free, open, echo, rand / seal, free / open, rand / echo, free / echo);
+      System.out.printf("%8d %12.0f %12.0f %12.0f %12.0f %12.0f %12.0f %12.0f | %9.2f %9.2f %9.2f"
+          + " %9.2f%n", size, rand, sealFloor, seal, free, openFloor, open, echo, rand / sealFloor,
+          free / openFloor, rand / seal, free / open);
     }
   }
 }
