@@ -168,22 +168,18 @@ hlqvr_status hlqvr_inspect(const char* envelope, size_t envelope_len, hlqvr_insp
   report->is_envelope = 1;
   report->filler_count = fmt::filler_count_of(env);
   report->open_status = HLQVR_OUTSIDE_LIMITS;
-  const int iv_offset = static_cast<int>(fmt::header_length) + report->filler_count;
-  if (iv_offset < 0 ||
-      env.size() < static_cast<std::size_t>(iv_offset) + (2 * fmt::text_field_length)) {
+  const auto fields = fmt::place_fields(env);
+  if (!fields) {
     return HLQVR_OK;
   }
   report->fields_inside = 1;
-  const char* iv = env.data() + iv_offset;
+  const char* iv = env.data() + fields->iv_offset;
   std::reverse_copy(iv, iv + fmt::text_field_length, std::begin(report->iv_text));
-  const char* key = env.data() + env.size() - fmt::text_field_length;
+  const char* key = env.data() + fields->key_offset;
   std::copy(key, key + fmt::text_field_length, std::begin(report->key_text));
-  report->body_length =
-      env.size() - static_cast<std::size_t>(iv_offset) - (2 * fmt::text_field_length);
-  report->decrypt_length = hlqvr::base64url_decoded_length(report->body_length);
-
-  const auto fields = fmt::locate_fields(env);
-  if (!fields) {
+  report->body_length = fields->body_size;
+  report->decrypt_length = fields->decrypt_length;
+  if (!fmt::within_limits(*fields)) {
     return HLQVR_OK;
   }
   report->within_limits = 1;

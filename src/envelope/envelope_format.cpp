@@ -13,7 +13,7 @@ int filler_count_of(std::string_view text) {
          filler_count_base;
 }
 
-std::optional<fields> locate_fields(std::string_view text) {
+std::optional<fields> place_fields(std::string_view text) {
   const std::size_t length = text.size();
   if (!is_envelope(text)) {
     return std::nullopt;
@@ -31,8 +31,18 @@ std::optional<fields> locate_fields(std::string_view text) {
   f.key_offset = length - text_field_length;
   f.body_size = f.key_offset - f.body_offset;
   f.decrypt_length = base64url_decoded_length(f.body_size);
-  if (f.decrypt_length == 0 || f.decrypt_length % 16 != 0 || f.decrypt_length > max_padded_length) {
-    return std::nullopt;
+  return f;
+}
+
+bool within_limits(const fields& f) {
+  return f.decrypt_length != 0 && f.decrypt_length % 16 == 0 &&
+         f.decrypt_length <= max_padded_length;
+}
+
+std::optional<fields> locate_fields(std::string_view text) {
+  auto f = place_fields(text);
+  if (f && !within_limits(*f)) {
+    f.reset();
   }
   return f;
 }

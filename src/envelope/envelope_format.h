@@ -77,6 +77,15 @@ bool is_envelope(std::string_view text);
 // held to 4..7. Only for a text that is_envelope.
 int filler_count_of(std::string_view text);
 
+// Where the reader finds the fields of an envelope, or nullopt when the text
+// is not one or they would not lie wholly inside it; the body's decrypt
+// length is not yet held to the limits.
+std::optional<fields> place_fields(std::string_view text);
+
+// The body stands for a whole, positive number of blocks, at most
+// max_padded_length bytes.
+bool within_limits(const fields& f);
+
 // The reader's rules: the length, the magic and the version digit make a text
 // an envelope; the filler count digit (a signed byte minus '0', not held to
 // 4..7) places the IV text and the body, and the key text is found from the
