@@ -22,8 +22,8 @@ constexpr std::uint8_t xtime(std::uint8_t b) {
                                    ((b & 0x80U) != 0 ? 0x1bU : 0x00U));
 }
 
-// a * b in GF(2^8) by repeated doubling, for the build-time check of
-// InvMixColumns below.
+// a * b in GF(2^8) by repeated doubling, for the build-time checks of
+// the column mixes below.
 constexpr std::uint8_t gmul(std::uint8_t a, std::uint8_t b) {
   std::uint8_t product = 0;
   while (b != 0) {
@@ -73,56 +73,73 @@ void inv_shift_rows(state_t& s) {
   }
 }
 
-// Inlined into both ciphers: clang would otherwise call it from encryption
-// once decryption uses it too.
-[[gnu::always_inline]] constexpr void mix_columns(state_t& s) {
-  for (std::size_t c = 0; c < 16; c += 4) {
-    const std::uint8_t a0 = s[c];
-    const std::uint8_t a1 = s[c + 1];
-    const std::uint8_t a2 = s[c + 2];
-    const std::uint8_t a3 = s[c + 3];
-    const std::uint8_t all = a0 ^ a1 ^ a2 ^ a3;
-    // 2a0 + 3a1 + a2 + a3 = a0 + all + 2(a0 + a1), and so on round the column.
-    s[c] = a0 ^ all ^ xtime(a0 ^ a1);
-    s[c + 1] = a1 ^ all ^ xtime(a1 ^ a2);
-    s[c + 2] = a2 ^ all ^ xtime(a2 ^ a3);
-    s[c + 3] = a3 ^ all ^ xtime(a3 ^ a0);
-  }
-}
-
 // xtime on each of the four bytes of a word at once.
 constexpr std::uint32_t xtime_bytes(std::uint32_t w) {
   return ((w & 0x7f7f7f7fU) << 1U) ^ (((w >> 7U) & 0x01010101U) * 0x1bU);
+}
+
+// Multiplication by x^2 on each of the four bytes of a word at once: the two
+// bits shifted out of a byte come back reduced, bit 6 as x^8 = 1b and bit 7
+// as x^9 = 36.
+constexpr std::uint32_t times_x2_bytes(std::uint32_t w) {
+  return ((w & 0x3f3f3f3fU) << 2U) ^ (((w >> 6U) & 0x01010101U) * 0x1bU) ^
+         (((w >> 7U) & 0x01010101U) * 0x36U);
+}
+
+// A column as one word, a0..a3 in memory order, and back.
+using column = std::array<std::uint8_t, 4>;
+
+constexpr std::uint32_t load_column(const state_t& s, std::size_t c) {
+  return std::bit_cast<std::uint32_t>(column{s[c], s[c + 1], s[c + 2], s[c + 3]});
+}
+
+constexpr void store_column(state_t& s, std::size_t c, std::uint32_t w) {
+  const auto a = std::bit_cast<column>(w);
+  std::copy(a.begin(), a.end(), s.begin() + static_cast<std::ptrdiff_t>(c));
+}
+
+// The column with each row's byte replaced by the next row's: a1 a2 a3 a0.
+constexpr std::uint32_t next_rows(std::uint32_t w) {
+  return std::endian::native == std::endian::little ? std::rotr(w, 8) : std::rotl(w, 8);
+}
+
+// Row i of MixColumns is 2a(i) + 3a(i+1) + a(i+2) + a(i+3)
+// = 2(a(i) + a(i+1)) + a(i+1) + a(i+2) + a(i+3), all four rows at once.
+constexpr std::uint32_t mix_column(std::uint32_t w) {
+  const std::uint32_t w1 = next_rows(w);
+  const std::uint32_t w2 = std::rotl(w, 16);
+  return xtime_bytes(w ^ w1) ^ w1 ^ w2 ^ next_rows(w2);
+}
+
+constexpr void mix_columns(state_t& s) {
+  for (std::size_t c = 0; c < 16; c += 4) {
+    store_column(s, c, mix_column(load_column(s, c)));
+  }
 }
 
 // InvMixColumns with a fixed number of doublings: its matrix, with rows
 // {0e 0b 0d 09} round the column, is MixColumns' {02 03 01 01} times
 // {05 00 04 00} (Daemen and Rijmen, The Design of Rijndael, 4.1.3). So each
 // column first gains 4(a0 + a2) in rows 0 and 2 and 4(a1 + a3) in rows 1 and
-// 3, and then goes through MixColumns. The first step works on the column as
-// one word: rotating it by two bytes lines a2, a3, a0, a1 up under a0..a3,
-// whichever the byte order.
+// 3, and then goes through MixColumns. Rotating a column by two bytes lines
+// a2, a3, a0, a1 up under a0..a3, whichever the byte order.
 constexpr void inv_mix_columns(state_t& s) {
-  using column = std::array<std::uint8_t, 4>;
   for (std::size_t c = 0; c < 16; c += 4) {
-    auto w = std::bit_cast<std::uint32_t>(column{s[c], s[c + 1], s[c + 2], s[c + 3]});
-    w ^= xtime_bytes(xtime_bytes(w ^ std::rotl(w, 16)));
-    const auto a = std::bit_cast<column>(w);
-    std::copy(a.begin(), a.end(), s.begin() + static_cast<std::ptrdiff_t>(c));
+    const std::uint32_t w = load_column(s, c);
+    store_column(s, c, mix_column(w ^ times_x2_bytes(w ^ std::rotl(w, 16))));
   }
-  mix_columns(s);
 }
 
-// InvMixColumns is linear over GF(2): agreeing with its matrix on the 32
-// columns with one bit set, the fixed-shift form agrees on every column.
-constexpr bool inv_mix_columns_matches_its_matrix() {
+// Both column mixes are linear over GF(2): agreeing with its matrix (rows
+// {02 03 01 01} and {0e 0b 0d 09} round the column) on the 32 columns with one
+// bit set, the word forms above agree on every column.
+constexpr bool mixes_match(void (*mix)(state_t&), std::array<std::uint8_t, 4> m) {
   for (std::size_t row = 0; row < 4; ++row) {
     for (unsigned bit = 0; bit < 8; ++bit) {
       state_t s{};
       s[row] = static_cast<std::uint8_t>(1U << bit);
       const std::array<std::uint8_t, 4> a{s[0], s[1], s[2], s[3]};
-      inv_mix_columns(s);
-      constexpr std::array<std::uint8_t, 4> m{14, 11, 13, 9};
+      mix(s);
       for (std::size_t r = 0; r < 4; ++r) {
         std::uint8_t want = 0;
         for (std::size_t c = 0; c < 4; ++c) {
@@ -136,7 +153,8 @@ constexpr bool inv_mix_columns_matches_its_matrix() {
   }
   return true;
 }
-static_assert(inv_mix_columns_matches_its_matrix());
+static_assert(mixes_match(mix_columns, {2, 3, 1, 1}));
+static_assert(mixes_match(inv_mix_columns, {14, 11, 13, 9}));
 
 void xor_block(std::uint8_t* dst, const std::uint8_t* src) {
   for (std::size_t i = 0; i < aes128_block_size; ++i) {
