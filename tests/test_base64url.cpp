@@ -255,7 +255,8 @@ bytes reference_decode(const std::string& text) {
 
 // Which bytes the decoder accepts, over all 256 values: every text of one or
 // two bytes, and every byte value at every position of a run long enough for
-// the vector decoder, on every path against the reference.
+// the vector decoder's four-block steps and its single ones, on every path
+// against the reference.
 TEST(Base64url, EveryByteAgreesWithTheReference) {
   for (int a = 1; a < 256; ++a) {
     const std::string one(1, static_cast<char>(a));
@@ -268,11 +269,11 @@ TEST(Base64url, EveryByteAgreesWithTheReference) {
   const std::string accepted = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_/";
   for (int c = 1; c < 256; ++c) {
     const bool ok = accepted.find(static_cast<char>(c)) != std::string::npos;
-    for (std::size_t pos = 0; pos < 40; ++pos) {
-      std::string run(40, 'A');
+    for (std::size_t pos = 0; pos < 160; ++pos) {
+      std::string run(160, 'A');
       run[pos] = static_cast<char>(c);
       const decoded got = decode(run);
-      ASSERT_EQ(got.result, ok ? 30U : base64url_decoded_length(pos))
+      ASSERT_EQ(got.result, ok ? 120U : base64url_decoded_length(pos))
           << "byte " << c << " at " << pos;
       ASSERT_EQ(got.data, reference_decode(run)) << "byte " << c << " at " << pos;
     }

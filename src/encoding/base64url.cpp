@@ -163,53 +163,112 @@ __attribute__((target("ssse3"))) void base64url_encode_ssse3(std::span<const std
   base64url_encode_scalar(bytes.subspan(i), out);
 }
 
-// Sixteen characters to twelve bytes, as long as all sixteen are accepted.
-// Acceptance is two PSHUFB lookups: a bit for each high nibble 2..7, and for
-// each low nibble the set of high nibbles it is accepted with; a character is
-// accepted when the two share a bit. The offset that turns a character into
-// its value depends on its high nibble, except for '/' and '_', which share a
-// nibble with '-' and the capitals. Two multiply-adds then pack four 6-bit
-// values into 24 bits per lane, and PSHUFB gathers each lane's three bytes in
-// order. Stops before the first block holding a character not accepted, and
-// returns how many characters it consumed. The 16-byte store writes 4 bytes
-// past the 12 it produces, so it runs only while 20 or more characters of the
-// text remain: the output block then has room for at least 15 more bytes.
+// Sixteen characters to twelve bytes at a step, as long as all are accepted.
+// A character is refused when two PSHUFB lookups share a bit: one keyed by
+// its high nibble (bit h - 2 for nibbles 2..7, bit 7 for every other), one by
+// its low nibble (the high nibbles it is refused with, and bit 7). The offset
+// that turns a character into its value depends on its high nibble, except
+// for '/' and '_' (low nibble F), which share theirs with '-' and the
+// capitals; so the offset table is keyed by the high nibble, plus 8 for low
+// nibble F. Two multiply-adds then pack four 6-bit values into 24 bits per
+// lane, and PSHUFB gathers each lane's three bytes in order. Four blocks go
+// at a time with one test of their refusals; a text holding a refused
+// character finishes block by block up to it. Returns how many characters it
+// consumed. The 16-byte store writes 4 bytes past the 12 it produces, so a
+// block goes only while 20 or more characters of the text remain: the output
+// then has room for at least 15 more bytes.
 namespace {
+struct ssse3_decoder {
+  __m128i refused_with_high;
+  __m128i refused_with_low;
+  __m128i offset;
+  __m128i pairs;
+  __m128i quads;
+  __m128i gather;
+  __m128i nibble;
+  __m128i low_f;
+  __m128i eight;
+};
+
+__attribute__((target("ssse3"))) ssse3_decoder make_ssse3_decoder() {
+  constexpr char all = static_cast<char>(0x80);
+  return {
+      // High nibble 2..7 -> bit 0..5; any other -> bit 7.
+      _mm_setr_epi8(all, all, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, all, all, all, all, all, all, all,
+                    all),
+      // Low nibble -> bit 7 and the high nibbles it is accepted with cleared:
+      //   0: 3 5 7   1-9: 3 4 5 6 7   A: 4 5 6 7   B C E: 4 6   D: 2 4 6   F: 2 4 5 6
+      _mm_setr_epi8(static_cast<char>(0x95), static_cast<char>(0x81), static_cast<char>(0x81),
+                    static_cast<char>(0x81), static_cast<char>(0x81), static_cast<char>(0x81),
+                    static_cast<char>(0x81), static_cast<char>(0x81), static_cast<char>(0x81),
+                    static_cast<char>(0x81), static_cast<char>(0x83), static_cast<char>(0xab),
+                    static_cast<char>(0xab), static_cast<char>(0xaa), static_cast<char>(0xab),
+                    static_cast<char>(0xa2)),
+      // Offset by high nibble (0..7), and by high nibble + 8 for low nibble F:
+      //   2: '-' -> 62   3: digits   4, 5: capitals   6, 7: small letters
+      //   10: '/' -> 63  12: 'O'     13: '_' -> 63    14: 'o'
+      _mm_setr_epi8(0, 0, 17, 4, -65, -65, -71, -71, 0, 0, 16, 0, -65, -32, -71, 0),
+      _mm_set1_epi32(0x01400140),  // v0 * 64 + v1
+      _mm_set1_epi32(0x00011000),  // w0 * 4096 + w1
+      _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1),
+      _mm_set1_epi8(0x0f),
+      _mm_set1_epi8(0x0f),
+      _mm_set1_epi8(8),
+  };
+}
+
+// Nonzero lanes for refused characters; the values of accepted ones.
+struct ssse3_block {
+  __m128i refused;
+  __m128i values;
+};
+
+__attribute__((target("ssse3"), always_inline)) inline ssse3_block ssse3_lookup(
+    const ssse3_decoder& d, const char* at) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i high = _mm_and_si128(_mm_srli_epi16(x, 4), d.nibble);
+  const __m128i low = _mm_and_si128(x, d.nibble);
+  const __m128i refused = _mm_and_si128(_mm_shuffle_epi8(d.refused_with_high, high),
+                                        _mm_shuffle_epi8(d.refused_with_low, low));
+  const __m128i key = _mm_or_si128(high, _mm_and_si128(_mm_cmpeq_epi8(low, d.low_f), d.eight));
+  return {refused, _mm_add_epi8(x, _mm_shuffle_epi8(d.offset, key))};
+}
+
+__attribute__((target("ssse3"), always_inline)) inline void ssse3_store(const ssse3_decoder& d,
+                                                                        __m128i values,
+                                                                        std::uint8_t* out) {
+  const __m128i packed = _mm_madd_epi16(_mm_maddubs_epi16(values, d.pairs), d.quads);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(packed, d.gather));
+}
+
+__attribute__((target("ssse3"))) bool all_accepted(__m128i refused) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(refused, _mm_setzero_si128())) == 0xffff;
+}
+
 __attribute__((target("ssse3"))) std::size_t decode_blocks_ssse3(std::string_view text,
                                                                  std::uint8_t* out) {
-  // High nibble 2..7 -> bit 0..5.
-  const __m128i class_of_high =
-      _mm_setr_epi8(0, 0, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0, 0, 0, 0, 0, 0, 0, 0);
-  // Low nibble -> the high nibbles it is accepted with:
-  //   0: 3 5 7   1-9: 3 4 5 6 7   A: 4 5 6 7   B C E: 4 6   D: 2 4 6   F: 2 4 5 6
-  const __m128i classes_of_low = _mm_setr_epi8(0x2a, 0x3e, 0x3e, 0x3e, 0x3e, 0x3e, 0x3e, 0x3e, 0x3e,
-                                               0x3e, 0x3c, 0x14, 0x14, 0x15, 0x14, 0x1d);
-  //                                    0  1  2   3  4    5    6    7
-  const __m128i offset_by_high =
-      _mm_setr_epi8(0, 0, 17, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
-  const __m128i pairs = _mm_set1_epi32(0x01400140);  // v0 * 64 + v1
-  const __m128i quads = _mm_set1_epi32(0x00011000);  // w0 * 4096 + w1
-  const __m128i gather = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-  const __m128i nibble = _mm_set1_epi8(0x0f);
+  const ssse3_decoder d = make_ssse3_decoder();
   std::size_t i = 0;
-  for (; text.size() - i >= 20; i += 16, out += 12) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    const __m128i high = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
-    const __m128i low = _mm_and_si128(x, nibble);
-    const __m128i shared =
-        _mm_and_si128(_mm_shuffle_epi8(class_of_high, high), _mm_shuffle_epi8(classes_of_low, low));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(shared, _mm_setzero_si128())) != 0) {
+  for (; text.size() - i >= 64 + 4; i += 64, out += 48) {
+    const ssse3_block b0 = ssse3_lookup(d, text.data() + i);
+    const ssse3_block b1 = ssse3_lookup(d, text.data() + i + 16);
+    const ssse3_block b2 = ssse3_lookup(d, text.data() + i + 32);
+    const ssse3_block b3 = ssse3_lookup(d, text.data() + i + 48);
+    if (!all_accepted(_mm_or_si128(_mm_or_si128(b0.refused, b1.refused),
+                                   _mm_or_si128(b2.refused, b3.refused)))) {
       break;
     }
-    __m128i offset = _mm_shuffle_epi8(offset_by_high, high);
-    const __m128i slash = _mm_cmpeq_epi8(x, _mm_set1_epi8('/'));
-    const __m128i underscore = _mm_cmpeq_epi8(x, _mm_set1_epi8('_'));
-    offset = _mm_or_si128(_mm_andnot_si128(_mm_or_si128(slash, underscore), offset),
-                          _mm_or_si128(_mm_and_si128(slash, _mm_set1_epi8(16)),
-                                       _mm_and_si128(underscore, _mm_set1_epi8(-32))));
-    const __m128i values = _mm_add_epi8(x, offset);
-    const __m128i packed = _mm_madd_epi16(_mm_maddubs_epi16(values, pairs), quads);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(packed, gather));
+    ssse3_store(d, b0.values, out);
+    ssse3_store(d, b1.values, out + 12);
+    ssse3_store(d, b2.values, out + 24);
+    ssse3_store(d, b3.values, out + 36);
+  }
+  for (; text.size() - i >= 16 + 4; i += 16, out += 12) {
+    const ssse3_block b = ssse3_lookup(d, text.data() + i);
+    if (!all_accepted(b.refused)) {
+      break;
+    }
+    ssse3_store(d, b.values, out);
   }
   return i;
 }
