@@ -50,8 +50,22 @@ void BM_envelope_decode(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-// What _free asks of the library: envelope_decode, then the check of the
-// text's modified UTF-8 before it goes to the VM.
+// What _free asks of the library: envelope_open on an envelope of known
+// length, which decodes it and checks the text's modified UTF-8 on the way.
+void BM_envelope_open(benchmark::State& state) {
+  const std::string text = sample_text(static_cast<std::size_t>(state.range(0)));
+  char* env = hlqvr::envelope_encode(text.c_str());
+  const std::string_view envelope(env);
+  for (auto _ : state) {
+    const hlqvr::opened_text opened = hlqvr::envelope_open(envelope);
+    benchmark::DoNotOptimize(opened.vm_length);
+  }
+  std::free(env);
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// The same as two steps, as before envelope_open: envelope_decode, then the
+// check of the whole text.
 void BM_envelope_decode_and_check(benchmark::State& state) {
   const std::string text = sample_text(static_cast<std::size_t>(state.range(0)));
   char* env = hlqvr::envelope_encode(text.c_str());
@@ -64,7 +78,7 @@ void BM_envelope_decode_and_check(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-// The yardstick of the two above: base64url_decode alone, on the same body
+// The yardstick of the three above: base64url_decode alone, on the same body
 // into a block of the same size.
 void BM_base64url_decode_body(benchmark::State& state) {
   const std::string text = sample_text(static_cast<std::size_t>(state.range(0)));
@@ -106,6 +120,7 @@ void text_sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_envelope_encode)->Apply(text_sizes);
 BENCHMARK(BM_envelope_decode)->Apply(text_sizes);
+BENCHMARK(BM_envelope_open)->Apply(text_sizes);
 BENCHMARK(BM_envelope_decode_and_check)->Apply(text_sizes);
 BENCHMARK(BM_base64url_decode_body)->Apply(text_sizes);
 BENCHMARK(BM_arc4random_buf_472);

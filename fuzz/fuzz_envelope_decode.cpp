@@ -1,7 +1,8 @@
 // envelope_decode on any input: no read or write outside the input and the
 // decoder's own blocks (the sanitizers watch); a result, if any, is a
 // NUL-terminated prefix of the decrypted body, and every AES and base64url
-// path this CPU runs decrypts that body to the same bytes.
+// path this CPU runs decrypts that body to the same bytes. envelope_open gives
+// the same text, its length, and the whole text's modified UTF-8 check.
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "envelope/envelope_format.h"
 #include "fuzz_input.h"
 #include "fuzz_paths.h"
+#include "text/modified_utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const fuzz_text input(data, size);
@@ -19,11 +21,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   char* out = hlqvr::envelope_decode(input.c_str());
   const auto fields = hlqvr::envelope_format::locate_fields(text);
+  const hlqvr::opened_text opened = hlqvr::envelope_open(text);
+  if ((out == nullptr) != !opened.text) {
+    std::abort();
+  }
   if (out == nullptr) {
     if (fields) {
       std::abort();  // an input whose fields fit always decodes
     }
     return 0;
+  }
+  const std::string_view decoded(out);
+  if (decoded != std::string_view(opened.text.get(), opened.size) ||
+      opened.vm_length != hlqvr::modified_utf8_length(decoded)) {
+    std::abort();
   }
   if (!fields) {
     std::abort();

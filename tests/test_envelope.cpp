@@ -14,6 +14,7 @@
 #include "envelope/envelope_format.h"
 #include "support/envelope_oracle.h"
 #include "support/scripted_random.h"
+#include "text/modified_utf8.h"
 
 namespace hlqvr {
 namespace {
@@ -349,6 +350,96 @@ TEST(EnvelopeDecode, LongBodyCutAroundPieceEdges) {
     EXPECT_GE(got->size(), intact);
     EXPECT_EQ(got->substr(0, intact), text.substr(0, intact));
     EXPECT_EQ(full.compare(0, got->size(), *got), 0) << "a prefix of the decryption";
+  }
+}
+
+// envelope_open checks the text's modified UTF-8 while it decrypts, a piece
+// at a time; it must say what envelope_decode and a check of the whole text
+// say. Long decrypted bodies of mixed one- to four-byte sequences, each
+// spoiled once (a refused byte, a NUL, a sequence cut short) at and around
+// the pieces' edges (12 KiB of bytes) and in the last blocks, with the padding
+// rule's every kind of end.
+TEST(EnvelopeOpen, AgreesWithDecodeAndAWholeTextCheck) {
+  const std::string key = "0123456789abcdef";
+  const std::string iv = "ZYXWVUTSRQPONMLK";
+  const std::string unit = "ab\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xc0\x80\xed\xa0\x80z";
+  std::string text;
+  while (text.size() < 30000) {
+    text += unit;
+  }
+  const auto spoil_at = [&] {
+    std::vector<std::size_t> at = {0, 1, 100};
+    for (const std::size_t edge : {12288U, 24576U}) {
+      for (std::size_t d = 0; d < 40; ++d) {
+        at.push_back(edge - 20 + d);
+      }
+    }
+    for (std::size_t d = 1; d <= 40; ++d) {
+      at.push_back(text.size() - d);
+    }
+    return at;
+  }();
+  const std::vector<std::string> spoilers = {"\xff", std::string(1, '\0'), "\xe2\x82", "\x80"};
+  // How the decrypted bytes end: PKCS#7, no fill byte, sixteen 16s after a
+  // NUL, a fill byte that cuts into a sequence, and a cut far from the end.
+  const auto endings = [](const std::string& t) {
+    std::vector<bytes> out = {test::pkcs7(t)};
+    bytes raw = test::as_bytes(t);
+    raw.resize((raw.size() + 15) / 16 * 16, 0);
+    out.push_back(raw);
+    bytes block = test::as_bytes(t.substr(0, t.size() / 16 * 16 - 16));
+    block.insert(block.end(), 16, 0);
+    block.insert(block.end(), 16, 16);
+    out.push_back(block);
+    bytes cut = test::as_bytes(t.substr(0, t.size() / 16 * 16));
+    cut.back() = 3;
+    out.push_back(cut);
+    // Sixteen 16s and a NUL far from the end, and a last byte of 16: the
+    // cut falls well inside the bytes already checked.
+    bytes early = test::as_bytes(t);
+    early.insert(early.begin() + 19992, 16, 16);
+    early.insert(early.begin() + 20008, 1, 0);
+    early.resize((early.size() / 16 + 1) * 16, 16);
+    out.push_back(early);
+    return out;
+  };
+  std::size_t checked = 0;
+  std::size_t well_formed = 0;
+  const auto check = [&](const bytes& plain) {
+    const std::string env = test::seal_blocks(plain, key, iv, "abcd", '4');
+    const opened_text opened = envelope_open(env);
+    const auto decoded = decode(env);
+    ASSERT_TRUE(decoded.has_value());
+    ASSERT_TRUE(opened.text);
+    ASSERT_EQ(std::string(opened.text.get()), *decoded);
+    ASSERT_EQ(opened.size, decoded->size());
+    ASSERT_EQ(opened.vm_length, modified_utf8_length(*decoded));
+    ++checked;
+    well_formed += opened.vm_length.has_value() ? 1U : 0U;
+  };
+  for (const bytes& plain : endings(text)) {
+    check(plain);
+  }
+  for (const std::string& spoiler : spoilers) {
+    for (const std::size_t at : spoil_at) {
+      SCOPED_TRACE("spoiled at " + std::to_string(at));
+      std::string spoiled = text;
+      spoiled.replace(at, spoiler.size(), spoiler);
+      for (const bytes& plain : endings(spoiled)) {
+        check(plain);
+      }
+    }
+  }
+  EXPECT_GT(well_formed, 0U);
+  EXPECT_LT(well_formed, checked);
+}
+
+// What envelope_open gives where envelope_decode gives none.
+TEST(EnvelopeOpen, NoneForNonEnvelopes) {
+  for (const std::string in : {"", "QVR$41", "not an envelope at all, though long enough to be"}) {
+    const opened_text opened = envelope_open(in);
+    EXPECT_FALSE(opened.text);
+    EXPECT_FALSE(opened.vm_length.has_value());
   }
 }
 

@@ -128,5 +128,48 @@ TEST(ModifiedUtf8, AgreesWithTheReferenceOnShortTexts) {
   }
 }
 
+// The scan a reader runs as bytes arrive, over ASCII runs long enough for its
+// fast steps with a NUL, a refused byte or a two-byte form at every position,
+// fed all at once and in pieces of 7 bytes: where it stops and what it
+// counted agree with modified_utf8_length on the text up to the NUL.
+TEST(ModifiedUtf8, ScanAgreesWithTheWholeCheck) {
+  for (const std::string& stop :
+       {std::string(1, '\0'), std::string("\x80"), std::string("\xc3\xa9")}) {
+    for (std::size_t at = 0; at < 140; ++at) {
+      std::string text(150, 'q');
+      text.replace(at, stop.size(), stop);
+      const std::size_t nul = std::min(text.find('\0'), text.size());
+      const auto whole = modified_utf8_length(std::string_view(text.data(), nul));
+      for (const std::size_t step : {text.size(), std::size_t{7}}) {
+        SCOPED_TRACE(testing::Message() << "at " << at << ", pieces of " << step);
+        modified_utf8_scan scan;
+        for (std::size_t limit = step; limit < text.size() + step; limit += step) {
+          scan_modified_utf8(scan, text.data(), std::min(limit, text.size()));
+        }
+        ASSERT_LE(scan.checked, nul);
+        EXPECT_EQ(modified_utf8_length(std::string_view(text.data(), scan.checked)), scan.length);
+        switch (scan.stopped) {
+          case modified_utf8_scan::stop::nul:
+            EXPECT_EQ(scan.checked, nul);
+            EXPECT_EQ(scan.length, whole);
+            break;
+          case modified_utf8_scan::stop::refused:
+            EXPECT_FALSE(whole.has_value());
+            break;
+          case modified_utf8_scan::stop::none: {
+            const auto rest = modified_utf8_length(
+                std::string_view(text.data() + scan.checked, nul - scan.checked));
+            ASSERT_EQ(rest.has_value(), whole.has_value());
+            if (rest) {
+              EXPECT_EQ(scan.length + *rest, whole);
+            }
+            break;
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hlqvr

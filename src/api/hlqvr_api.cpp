@@ -188,7 +188,7 @@ hlqvr_status hlqvr_inspect(const char* envelope, size_t envelope_len, hlqvr_insp
     return HLQVR_OUT_OF_MEMORY;
   }
   report->last_byte = plain[fields->decrypt_length - 1];
-  switch (hlqvr::remove_padding(plain.get(), fields->decrypt_length)) {
+  switch (hlqvr::remove_padding(plain.get(), fields->decrypt_length).cut) {
     case hlqvr::padding_cut::fill:
       report->padding = HLQVR_PADDING_CUT_FILL;
       break;

@@ -6,7 +6,11 @@
 // releases with free(), or null. They keep no state between calls.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string_view>
+
+#include "common/heap.h"
 
 namespace hlqvr {
 
@@ -27,5 +31,15 @@ char* envelope_decode(const char* envelope);
 
 // The same for an envelope of explicit length (no NUL needed after it).
 char* envelope_decode(std::string_view envelope);
+
+// envelope_decode's text with what a Java VM needs to know of it, found while
+// the body is decrypted: its length, and modified_utf8_length of it.
+struct opened_text {
+  heap_block<char> text;                 // as envelope_decode gives it; null when it gives none
+  std::size_t size = 0;                  // bytes before the NUL
+  std::optional<std::size_t> vm_length;  // nullopt when not well-formed
+};
+
+opened_text envelope_open(std::string_view envelope);
 
 }  // namespace hlqvr

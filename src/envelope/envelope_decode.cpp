@@ -13,30 +13,42 @@ namespace hlqvr {
 
 namespace fmt = envelope_format;
 
+namespace {
+
+// The length of the text up to its first NUL, none of which lies in the first
+// nul_free bytes.
+std::size_t text_length(const std::uint8_t* data, std::size_t nul_free) {
+  return nul_free + std::strlen(reinterpret_cast<const char*>(data + nul_free));
+}
+
+}  // namespace
+
 // Trusts the last byte f: 1..15 cuts f bytes unexamined. 16 cuts a block of
 // sixteen 16s found at the end of the string part (up to its first NUL) when
 // more than that block is there, so a decrypted run of exactly sixteen 16s is
 // kept whole. Any other f cuts nothing and the text runs to its first NUL.
-padding_cut remove_padding(std::uint8_t* data, std::size_t len) {
+padding_removed remove_padding(std::uint8_t* data, std::size_t len, std::size_t nul_free) {
   constexpr std::uint8_t whole_block = 16;
   const std::uint8_t f = data[len - 1];
   if (f >= 1 && f < whole_block) {
-    data[len - f] = 0;
-    return padding_cut::fill;
+    const std::size_t cut = len - f;
+    data[cut] = 0;
+    return {padding_cut::fill, cut};
   }
   if (f != whole_block) {
-    return padding_cut::none;
+    return {padding_cut::none, len};
   }
-  const std::size_t s = std::strlen(reinterpret_cast<const char*>(data));
+  const std::size_t s = text_length(data, nul_free);
   if (s > whole_block && std::all_of(data + s - whole_block, data + s,
                                      [](std::uint8_t b) { return b == whole_block; })) {
     data[s - whole_block] = 0;
-    return padding_cut::block;
+    return {padding_cut::block, s - whole_block};
   }
-  return padding_cut::kept_block;
+  return {padding_cut::kept_block, len};
 }
 
-heap_block<std::uint8_t> decrypt_body(std::string_view envelope, const fmt::fields& f) {
+heap_block<std::uint8_t> decrypt_body(std::string_view envelope, const fmt::fields& f,
+                                      modified_utf8_scan* scan) {
   heap_block<std::uint8_t> plain = heap_malloc<std::uint8_t>(f.decrypt_length + 1);
   if (!plain) {
     return plain;
@@ -76,6 +88,9 @@ heap_block<std::uint8_t> decrypt_body(std::string_view envelope, const fmt::fiel
     aes128_cbc_decrypt(round_keys, chain,
                        std::span<std::uint8_t>(out + decrypted, whole - decrypted));
     decrypted = whole;
+    if (scan != nullptr && decrypted > aes128_block_size) {
+      scan_modified_utf8(*scan, reinterpret_cast<const char*>(out), decrypted - aes128_block_size);
+    }
   }
   std::memset(out + decoded, 0, f.decrypt_length + 1 - decoded);
   aes128_cbc_decrypt(round_keys, chain,
@@ -94,6 +109,33 @@ char* envelope_decode(std::string_view envelope) {
   }
   remove_padding(decoded.get(), f->decrypt_length);
   return reinterpret_cast<char*>(decoded.release());
+}
+
+opened_text envelope_open(std::string_view envelope) {
+  const auto f = fmt::locate_fields(envelope);
+  if (!f) {
+    return {};
+  }
+  modified_utf8_scan scan;
+  heap_block<std::uint8_t> plain = decrypt_body(envelope, *f, &scan);
+  if (!plain) {
+    return {};
+  }
+  const std::size_t cut_at = remove_padding(plain.get(), f->decrypt_length, scan.checked).cut_at;
+  const std::size_t n = cut_at <= scan.checked ? cut_at : text_length(plain.get(), scan.checked);
+  const auto* text = reinterpret_cast<const char*>(plain.get());
+  std::optional<std::size_t> vm_length;
+  if (n < scan.checked) {
+    vm_length = modified_utf8_length({text, n});  // the cut fell inside the scanned part
+  } else if (n == scan.checked) {
+    vm_length = scan.length;
+  } else if (scan.stopped == modified_utf8_scan::stop::none) {
+    const auto rest = modified_utf8_length({text + scan.checked, n - scan.checked});
+    if (rest) {
+      vm_length = scan.length + *rest;
+    }
+  }  // else a sequence inside the text was refused
+  return {heap_block<char>(reinterpret_cast<char*>(plain.release())), n, vm_length};
 }
 
 char* envelope_decode(const char* envelope) { return envelope_decode(std::string_view(envelope)); }

@@ -42,45 +42,33 @@ jstring new_java_string_of_envelope(JNIEnv* env, const char* envelope) {
   return envelope == nullptr ? nullptr : env->NewStringUTF(envelope);
 }
 
-// A Java string of a decoded text, or null when there is none or the bytes
-// are not well-formed modified UTF-8 (a damaged or hand-made envelope can
-// decrypt to anything, and a VM may abort on such bytes or garble them).
-// Four-byte sequences are handed over as surrogate pairs.
-jstring new_java_string_of_text(JNIEnv* env, const char* text) {
-  if (text == nullptr) {
+// A Java string of an opened envelope's text, or null when there is none or
+// its bytes are not well-formed modified UTF-8 (a damaged or hand-made
+// envelope can decrypt to anything, and a VM may abort on such bytes or
+// garble them). Four-byte sequences are handed over as surrogate pairs.
+jstring new_java_string_of_text(JNIEnv* env, const opened_text& opened) {
+  if (!opened.text || !opened.vm_length) {
     return nullptr;
   }
-  const std::string_view bytes(text);
-  const auto length = modified_utf8_length(bytes);
-  if (!length) {
-    return nullptr;
+  if (*opened.vm_length == opened.size) {
+    return env->NewStringUTF(opened.text.get());
   }
-  if (*length == bytes.size()) {
-    return env->NewStringUTF(text);
-  }
-  const heap_block<char> rewritten = heap_malloc<char>(*length + 1);
+  const heap_block<char> rewritten = heap_malloc<char>(*opened.vm_length + 1);
   if (!rewritten) {
     return nullptr;
   }
-  rewrite_as_modified_utf8(bytes, rewritten.get());
+  rewrite_as_modified_utf8({opened.text.get(), opened.size}, rewritten.get());
   return env->NewStringUTF(rewritten.get());
 }
 
-// Hands a Java string to a codec core and its result back: the bytes are
-// taken, the core runs, the Java result is made, then the bytes are released
-// and the core's result freed, in that order, on every path.
-jstring through_core(JNIEnv* env, jstring text, char* (*core)(const char*),
-                     jstring (*make_result)(JNIEnv*, const char*)) {
-  heap_block<char> result;           // freed last
-  const utf_chars chars(env, text);  // released before the result is freed
-  if (chars.get() == nullptr) {
-    return nullptr;
-  }
-  result.reset(core(chars.get()));
-  return make_result(env, result.get());
+// The bytes of a Java string as a view. Its length in UTF-16 units costs
+// nothing to ask, and is its length in bytes exactly when every character is
+// one byte (ASCII without NUL, as an envelope is): then the byte there ends
+// it. The bytes are never fewer than the units, so that byte is there to read.
+std::string_view bytes_of(JNIEnv* env, jstring s, const char* chars) {
+  const auto units = static_cast<std::size_t>(env->GetStringLength(s));
+  return chars[units] == '\0' ? std::string_view(chars, units) : std::string_view(chars);
 }
-
-char* encode_core(const char* text) { return envelope_encode(text); }
 
 // The natives behind the table, named for what they do; the Java names are
 // the class's and stand only in the table.
@@ -90,13 +78,28 @@ HLQVR_JNI_ENTRY jstring version_text_string(JNIEnv* env, jobject /*class_or_obje
 
 HLQVR_JNI_ENTRY jint always_one(JNIEnv* /*env*/, jobject /*class_or_object*/) noexcept { return 1; }
 
+// Each native takes the string's bytes, runs the core, makes the Java result,
+// then releases the bytes and frees the core's result, in that order, on
+// every path.
 HLQVR_JNI_ENTRY jstring seal_text(JNIEnv* env, jobject /*class_or_object*/, jstring text) noexcept {
-  return through_core(env, text, encode_core, new_java_string_of_envelope);
+  heap_block<char> envelope;         // freed last
+  const utf_chars chars(env, text);  // released before the envelope is freed
+  if (chars.get() == nullptr) {
+    return nullptr;
+  }
+  envelope.reset(envelope_encode(bytes_of(env, text, chars.get())));
+  return new_java_string_of_envelope(env, envelope.get());
 }
 
 HLQVR_JNI_ENTRY jstring open_envelope(JNIEnv* env, jobject /*class_or_object*/,
                                       jstring envelope) noexcept {
-  return through_core(env, envelope, envelope_decode, new_java_string_of_text);
+  opened_text opened;                    // freed last
+  const utf_chars chars(env, envelope);  // released before the text is freed
+  if (chars.get() == nullptr) {
+    return nullptr;
+  }
+  opened = envelope_open(bytes_of(env, envelope, chars.get()));
+  return new_java_string_of_text(env, opened);
 }
 
 }  // namespace

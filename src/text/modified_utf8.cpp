@@ -1,8 +1,13 @@
 #include "text/modified_utf8.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace hlqvr {
 namespace {
@@ -98,6 +103,64 @@ std::optional<std::size_t> modified_utf8_length(std::string_view text) {
     i += len;
   }
   return out;
+}
+
+void scan_modified_utf8(modified_utf8_scan& scan, const char* bytes, std::size_t limit) {
+  constexpr std::uint64_t ones = 0x0101010101010101U;
+  constexpr std::uint64_t high_bits = 0x8080808080808080U;
+  constexpr std::size_t longest = 4;
+  std::size_t i = scan.checked;
+  std::size_t out = scan.length;
+  while (scan.stopped == modified_utf8_scan::stop::none && i < limit) {
+#if defined(__SSE2__)
+    // Runs of ASCII without a NUL, 64 bytes at a time: their unsigned
+    // minimum is not zero, and no high bit is set in any of them.
+    for (; limit - i >= 64; i += 64, out += 64) {
+      const auto* at = reinterpret_cast<const __m128i*>(bytes + i);
+      const __m128i a = _mm_loadu_si128(at);
+      const __m128i b = _mm_loadu_si128(at + 1);
+      const __m128i c = _mm_loadu_si128(at + 2);
+      const __m128i d = _mm_loadu_si128(at + 3);
+      const __m128i high = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+      const __m128i low = _mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d));
+      const __m128i stop = _mm_or_si128(high, _mm_cmpeq_epi8(low, _mm_setzero_si128()));
+      if (_mm_movemask_epi8(stop) != 0) {
+        break;
+      }
+    }
+#endif
+    // Runs of ASCII without a NUL, sixteen bytes at a time: a word has a
+    // byte from 0x80 up where its high bit is set, and a zero byte where
+    // w - 1 borrows into a high bit that w lacks.
+    std::array<std::uint64_t, 2> words{};
+    if (limit - i >= sizeof words) {
+      std::memcpy(words.data(), bytes + i, sizeof words);
+      const std::uint64_t flags = (words[0] | ((words[0] - ones) & ~words[0])) |
+                                  (words[1] | ((words[1] - ones) & ~words[1]));
+      if ((flags & high_bits) == 0) {
+        i += sizeof words;
+        out += sizeof words;
+        continue;
+      }
+    }
+    const auto lead = static_cast<std::uint8_t>(bytes[i]);
+    if (lead == 0) {
+      scan.stopped = modified_utf8_scan::stop::nul;
+      break;
+    }
+    if (lead >= 0x80U && limit - i < longest) {
+      break;  // the sequence may need bytes not yet known
+    }
+    const std::size_t len = sequence_length({bytes + i, std::min(longest, limit - i)});
+    if (len == 0) {
+      scan.stopped = modified_utf8_scan::stop::refused;
+      break;
+    }
+    out += len == 4 ? 6 : len;
+    i += len;
+  }
+  scan.checked = i;
+  scan.length = out;
 }
 
 void rewrite_as_modified_utf8(std::string_view text, char* out) {

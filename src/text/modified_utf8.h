@@ -21,6 +21,20 @@ namespace hlqvr {
 // well-formed. Equal to text.size() exactly when nothing needs rewriting.
 std::optional<std::size_t> modified_utf8_length(std::string_view text);
 
+// The check of modified_utf8_length run over bytes as they become known, so
+// that a reader can check a long text while it is still in the cache: each
+// call goes on from where the last stopped, over bytes before `limit`, and
+// stops at a NUL, at a sequence that is not well-formed, or before a sequence
+// that could run past the limit.
+struct modified_utf8_scan {
+  enum class stop { none, nul, refused };
+  std::size_t checked = 0;    // bytes [0, checked): well-formed, no NUL
+  std::size_t length = 0;     // their length as modified_utf8_length counts it
+  stop stopped = stop::none;  // what lies at `checked`, when the scan ended
+};
+
+void scan_modified_utf8(modified_utf8_scan& scan, const char* bytes, std::size_t limit);
+
 // Writes the text with every four-byte sequence rewritten as its surrogate
 // pair, and a NUL: modified_utf8_length(text) + 1 bytes. The text must have
 // passed modified_utf8_length.
