@@ -185,8 +185,7 @@ struct ssse3_decoder {
   __m128i pairs;
   __m128i quads;
   __m128i gather;
-  __m128i nibble;
-  __m128i low_f;
+  __m128i nibble;  // the low-nibble mask, and low nibble F
   __m128i eight;
 };
 
@@ -212,7 +211,6 @@ __attribute__((target("ssse3"))) ssse3_decoder make_ssse3_decoder() {
       _mm_set1_epi32(0x00011000),  // w0 * 4096 + w1
       _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1),
       _mm_set1_epi8(0x0f),
-      _mm_set1_epi8(0x0f),
       _mm_set1_epi8(8),
   };
 }
@@ -230,7 +228,7 @@ __attribute__((target("ssse3"), always_inline)) inline ssse3_block ssse3_lookup(
   const __m128i low = _mm_and_si128(x, d.nibble);
   const __m128i refused = _mm_and_si128(_mm_shuffle_epi8(d.refused_with_high, high),
                                         _mm_shuffle_epi8(d.refused_with_low, low));
-  const __m128i key = _mm_or_si128(high, _mm_and_si128(_mm_cmpeq_epi8(low, d.low_f), d.eight));
+  const __m128i key = _mm_or_si128(high, _mm_and_si128(_mm_cmpeq_epi8(low, d.nibble), d.eight));
   return {refused, _mm_add_epi8(x, _mm_shuffle_epi8(d.offset, key))};
 }
 
