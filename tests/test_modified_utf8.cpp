@@ -129,14 +129,17 @@ TEST(ModifiedUtf8, AgreesWithTheReferenceOnShortTexts) {
 }
 
 // The scan a reader runs as bytes arrive, over ASCII runs long enough for its
-// fast steps with a NUL, a refused byte or a two-byte form at every position,
-// fed all at once and in pieces of 7 bytes: where it stops and what it
-// counted agree with modified_utf8_length on the text up to the NUL.
+// fast steps with a NUL, a refused byte, a two-byte form or a three-byte one
+// cut short at every position (the last ones ending the text),
+// fed all at once and in pieces of 7 bytes, then told where the text ends:
+// where it stops and what it counted agree with modified_utf8_length on the
+// text up to the NUL.
 TEST(ModifiedUtf8, ScanAgreesWithTheWholeCheck) {
-  for (const std::string& stop :
-       {std::string(1, '\0'), std::string("\x80"), std::string("\xc3\xa9")}) {
-    for (std::size_t at = 0; at < 140; ++at) {
-      std::string text(150, 'q');
+  constexpr std::size_t size = 150;
+  for (const std::string& stop : {std::string(1, '\0'), std::string("\x80"),
+                                  std::string("\xc3\xa9"), std::string("\xe2\x82")}) {
+    for (std::size_t at = 0; at + stop.size() <= size; ++at) {
+      std::string text(size, 'q');
       text.replace(at, stop.size(), stop);
       const std::size_t nul = std::min(text.find('\0'), text.size());
       const auto whole = modified_utf8_length(std::string_view(text.data(), nul));
@@ -165,6 +168,13 @@ TEST(ModifiedUtf8, ScanAgreesWithTheWholeCheck) {
             }
             break;
           }
+        }
+        // Told the text ends at its NUL, the scan reaches it exactly when the
+        // text is well-formed.
+        scan_modified_utf8(scan, text.data(), nul, true);
+        EXPECT_EQ(scan.checked == nul, whole.has_value());
+        if (whole) {
+          EXPECT_EQ(scan.length, *whole);
         }
       }
     }

@@ -123,18 +123,14 @@ opened_text envelope_open(std::string_view envelope) {
   }
   const std::size_t cut_at = remove_padding(plain.get(), f->decrypt_length, scan.checked).cut_at;
   const std::size_t n = cut_at <= scan.checked ? cut_at : text_length(plain.get(), scan.checked);
-  const auto* text = reinterpret_cast<const char*>(plain.get());
-  std::optional<std::size_t> vm_length;
   if (n < scan.checked) {
-    vm_length = modified_utf8_length({text, n});  // the cut fell inside the scanned part
-  } else if (n == scan.checked) {
+    scan = {};  // the cut fell inside the part checked: check the text again
+  }
+  scan_modified_utf8(scan, reinterpret_cast<const char*>(plain.get()), n, true);
+  std::optional<std::size_t> vm_length;
+  if (scan.checked == n) {
     vm_length = scan.length;
-  } else if (scan.stopped == modified_utf8_scan::stop::none) {
-    const auto rest = modified_utf8_length({text + scan.checked, n - scan.checked});
-    if (rest) {
-      vm_length = scan.length + *rest;
-    }
-  }  // else a sequence inside the text was refused
+  }
   return {heap_block<char>(reinterpret_cast<char*>(plain.release())), n, vm_length};
 }
 

@@ -105,7 +105,8 @@ std::optional<std::size_t> modified_utf8_length(std::string_view text) {
   return out;
 }
 
-void scan_modified_utf8(modified_utf8_scan& scan, const char* bytes, std::size_t limit) {
+void scan_modified_utf8(modified_utf8_scan& scan, const char* bytes, std::size_t limit,
+                        bool text_ends_at_limit) {
   constexpr std::uint64_t ones = 0x0101010101010101U;
   constexpr std::uint64_t high_bits = 0x8080808080808080U;
   constexpr std::size_t longest = 4;
@@ -148,7 +149,7 @@ void scan_modified_utf8(modified_utf8_scan& scan, const char* bytes, std::size_t
       scan.stopped = modified_utf8_scan::stop::nul;
       break;
     }
-    if (lead >= 0x80U && limit - i < longest) {
+    if (lead >= 0x80U && limit - i < longest && !text_ends_at_limit) {
       break;  // the sequence may need bytes not yet known
     }
     const std::size_t len = sequence_length({bytes + i, std::min(longest, limit - i)});

@@ -24,8 +24,9 @@ std::optional<std::size_t> modified_utf8_length(std::string_view text);
 // The check of modified_utf8_length run over bytes as they become known, so
 // that a reader can check a long text while it is still in the cache: each
 // call goes on from where the last stopped, over bytes before `limit`, and
-// stops at a NUL, at a sequence that is not well-formed, or before a sequence
-// that could run past the limit.
+// stops at a NUL, at a sequence that is not well-formed, or, unless the text
+// ends at the limit, before a sequence that could run past it. With the text
+// ending there, it is well-formed exactly when the scan reaches the limit.
 struct modified_utf8_scan {
   enum class stop { none, nul, refused };
   std::size_t checked = 0;    // bytes [0, checked): well-formed, no NUL
@@ -33,7 +34,8 @@ struct modified_utf8_scan {
   stop stopped = stop::none;  // what lies at `checked`, when the scan ended
 };
 
-void scan_modified_utf8(modified_utf8_scan& scan, const char* bytes, std::size_t limit);
+void scan_modified_utf8(modified_utf8_scan& scan, const char* bytes, std::size_t limit,
+                        bool text_ends_at_limit = false);
 
 // Writes the text with every four-byte sequence rewritten as its surrogate
 // pair, and a NUL: modified_utf8_length(text) + 1 bytes. The text must have
