@@ -38,8 +38,8 @@ class utf_chars {
 };
 
 // A Java string of an envelope: ASCII, modified UTF-8 as it stands.
-jstring new_java_string_of_envelope(JNIEnv* env, const char* envelope) {
-  return envelope == nullptr ? nullptr : env->NewStringUTF(envelope);
+jstring new_java_string_of_envelope(JNIEnv* env, const heap_block<char>& envelope) {
+  return envelope ? env->NewStringUTF(envelope.get()) : nullptr;
 }
 
 // A Java string of an opened envelope's text, or null when there is none or
@@ -70,6 +70,25 @@ std::string_view bytes_of(JNIEnv* env, jstring s, const char* chars) {
   return chars[units] == '\0' ? std::string_view(chars, units) : std::string_view(chars);
 }
 
+// Hands a Java string to a codec core and its result back: the bytes are
+// taken, the core runs, the Java result is made, then the bytes are released
+// and the core's result freed, in that order, on every path.
+template <typename Result>
+jstring through_core(JNIEnv* env, jstring s, Result (*core)(std::string_view),
+                     jstring (*make_result)(JNIEnv*, const Result&)) {
+  Result result;                  // freed last
+  const utf_chars chars(env, s);  // released before the result is freed
+  if (chars.get() == nullptr) {
+    return nullptr;
+  }
+  result = core(bytes_of(env, s, chars.get()));
+  return make_result(env, result);
+}
+
+heap_block<char> seal_core(std::string_view text) {
+  return heap_block<char>(envelope_encode(text));
+}
+
 // The natives behind the table, named for what they do; the Java names are
 // the class's and stand only in the table.
 HLQVR_JNI_ENTRY jstring version_text_string(JNIEnv* env, jobject /*class_or_object*/) noexcept {
@@ -78,28 +97,13 @@ HLQVR_JNI_ENTRY jstring version_text_string(JNIEnv* env, jobject /*class_or_obje
 
 HLQVR_JNI_ENTRY jint always_one(JNIEnv* /*env*/, jobject /*class_or_object*/) noexcept { return 1; }
 
-// Each native takes the string's bytes, runs the core, makes the Java result,
-// then releases the bytes and frees the core's result, in that order, on
-// every path.
 HLQVR_JNI_ENTRY jstring seal_text(JNIEnv* env, jobject /*class_or_object*/, jstring text) noexcept {
-  heap_block<char> envelope;         // freed last
-  const utf_chars chars(env, text);  // released before the envelope is freed
-  if (chars.get() == nullptr) {
-    return nullptr;
-  }
-  envelope.reset(envelope_encode(bytes_of(env, text, chars.get())));
-  return new_java_string_of_envelope(env, envelope.get());
+  return through_core(env, text, seal_core, new_java_string_of_envelope);
 }
 
 HLQVR_JNI_ENTRY jstring open_envelope(JNIEnv* env, jobject /*class_or_object*/,
                                       jstring envelope) noexcept {
-  opened_text opened;                    // freed last
-  const utf_chars chars(env, envelope);  // released before the text is freed
-  if (chars.get() == nullptr) {
-    return nullptr;
-  }
-  opened = envelope_open(bytes_of(env, envelope, chars.get()));
-  return new_java_string_of_text(env, opened);
+  return through_core(env, envelope, envelope_open, new_java_string_of_text);
 }
 
 }  // namespace
