@@ -1,7 +1,8 @@
 // Portable AES-128, in the vocabulary of FIPS-197: a 16-byte state laid out as
 // the standard lays its input (byte i is row i % 4, column i / 4) and the
 // step functions of sections 5.1 to 5.3 on it. Decryption is the direct
-// inverse cipher of section 5.3, so both directions share one key schedule.
+// inverse cipher of section 5.3, so both directions share one key schedule;
+// its rounds fold the first factor of InvMixColumns into InvSubBytes (below).
 
 #include <algorithm>
 #include <array>
@@ -119,14 +120,51 @@ constexpr void mix_columns(state_t& s) {
 
 // InvMixColumns with a fixed number of doublings: its matrix, with rows
 // {0e 0b 0d 09} round the column, is MixColumns' {02 03 01 01} times
-// {05 00 04 00} (Daemen and Rijmen, The Design of Rijndael, 4.1.3). So each
+// P = {05 00 04 00} (Daemen and Rijmen, The Design of Rijndael, 4.1.3). So each
 // column first gains 4(a0 + a2) in rows 0 and 2 and 4(a1 + a3) in rows 1 and
 // 3, and then goes through MixColumns. Rotating a column by two bytes lines
 // a2, a3, a0, a1 up under a0..a3, whichever the byte order.
+constexpr std::uint32_t p_column(std::uint32_t w) {
+  return w ^ times_x2_bytes(w ^ std::rotl(w, 16));
+}
+
 constexpr void inv_mix_columns(state_t& s) {
   for (std::size_t c = 0; c < 16; c += 4) {
-    const std::uint32_t w = load_column(s, c);
-    store_column(s, c, mix_column(w ^ times_x2_bytes(w ^ std::rotl(w, 16))));
+    store_column(s, c, mix_column(p_column(load_column(s, c))));
+  }
+}
+
+// The column rotated so that each byte moves k rows on (row i to row i + k).
+constexpr std::uint32_t rows_on(std::uint32_t w, unsigned k) {
+  for (; k != 0; --k) {
+    w = std::endian::native == std::endian::little ? std::rotl(w, 8) : std::rotr(w, 8);
+  }
+  return w;
+}
+
+// Decryption rounds 1 to 9 end in AddRoundKey and InvMixColumns, and
+// InvMixColumns(s + k) = MixColumns(P(s) + P(k)) as P is linear. The round
+// keys go through P once per call. P(s) comes with InvSubBytes: P of a column
+// whose only byte is b, in row 0, holds 5b in row 0 and 4b in row 2, and the
+// other rows are the same word moved on by their row. So a table of that word
+// for b = InvS[x] gives InvSubBytes and P together, at the cost of a rotation
+// per byte and no more arithmetic.
+inline constexpr std::array<std::uint32_t, 256> inv_sub_p = [] {
+  std::array<std::uint32_t, 256> t{};
+  for (std::size_t x = 0; x < 256; ++x) {
+    t[x] = p_column(std::bit_cast<std::uint32_t>(column{aes_inv_sbox[x], 0, 0, 0}));
+  }
+  return t;
+}();
+
+// InvSubBytes, then P on every column.
+constexpr void inv_sub_bytes_then_p(state_t& s) {
+  for (std::size_t c = 0; c < 16; c += 4) {
+    std::uint32_t w = 0;
+    for (unsigned row = 0; row < 4; ++row) {
+      w ^= rows_on(inv_sub_p[s[c + row]], row);
+    }
+    store_column(s, c, w);
   }
 }
 
@@ -155,6 +193,30 @@ constexpr bool mixes_match(void (*mix)(state_t&), std::array<std::uint8_t, 4> m)
 }
 static_assert(mixes_match(mix_columns, {2, 3, 1, 1}));
 static_assert(mixes_match(inv_mix_columns, {14, 11, 13, 9}));
+
+// The table form of InvSubBytes then P against the two steps on their own,
+// on every byte value, in row c of column c.
+constexpr bool inv_sub_p_matches() {
+  for (std::size_t x = 0; x < 256; ++x) {
+    state_t a{};
+    for (std::size_t c = 0; c < 4; ++c) {
+      a[(4 * c) + c] = static_cast<std::uint8_t>(x);
+    }
+    state_t b = a;
+    inv_sub_bytes_then_p(a);
+    for (auto& byte : b) {
+      byte = aes_inv_sbox[byte];
+    }
+    for (std::size_t c = 0; c < 16; c += 4) {
+      store_column(b, c, p_column(load_column(b, c)));
+    }
+    if (a != b) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(inv_sub_p_matches());
 
 void xor_block(std::uint8_t* dst, const std::uint8_t* src) {
   for (std::size_t i = 0; i < aes128_block_size; ++i) {
@@ -195,20 +257,60 @@ void encrypt_block(aes128_round_keys_view rk, aes128_block block) {
   std::copy(s.begin(), s.end(), block.begin());
 }
 
-void decrypt_block(aes128_round_keys_view rk, aes128_block block) {
-  state_t s;
-  std::copy(block.begin(), block.end(), s.begin());
-  add_round_key(s, rk, aes128_rounds);
-  for (std::size_t round = aes128_rounds - 1; round >= 1; --round) {
-    inv_shift_rows(s);
-    inv_sub_bytes(s);
-    add_round_key(s, rk, round);
-    inv_mix_columns(s);
+using round_keys_t = std::array<std::uint8_t, aes128_round_keys_size>;
+
+// The schedule the folded decryption rounds take: rounds 1 to 9 through P.
+round_keys_t p_round_keys(aes128_round_keys_view rk) {
+  round_keys_t pk;
+  std::copy(rk.begin(), rk.end(), pk.begin());
+  for (std::size_t round = 1; round < aes128_rounds; ++round) {
+    state_t k;
+    std::copy_n(rk.begin() + static_cast<std::ptrdiff_t>(aes128_block_size * round),
+                aes128_block_size, k.begin());
+    for (std::size_t c = 0; c < 16; c += 4) {
+      store_column(k, c, p_column(load_column(k, c)));
+    }
+    std::copy(k.begin(), k.end(),
+              pk.begin() + static_cast<std::ptrdiff_t>(aes128_block_size * round));
   }
-  inv_shift_rows(s);
-  inv_sub_bytes(s);
-  add_round_key(s, rk, 0);
-  std::copy(s.begin(), s.end(), block.begin());
+  return pk;
+}
+
+// Each step on each of several states in turn: independent blocks side by
+// side give the processor two streams of lookups to overlap.
+template <std::size_t N, typename Step>
+constexpr void each(std::array<state_t, N>& states, Step step) {
+  for (auto& s : states) {
+    step(s);
+  }
+}
+
+// The inverse cipher with its rounds' InvSubBytes, AddRoundKey and
+// InvMixColumns taken as InvSubBytes then P, AddRoundKey of the key through P,
+// and MixColumns, on N blocks at once.
+template <std::size_t N>
+std::array<state_t, N> decrypt_states(const round_keys_t& pk, std::array<state_t, N> s) {
+  const auto add_key = [&pk](std::size_t round) {
+    return [&pk, round](state_t& x) { add_round_key(x, pk, round); };
+  };
+  each(s, add_key(aes128_rounds));
+  for (std::size_t round = aes128_rounds - 1; round >= 1; --round) {
+    each(s, inv_shift_rows);
+    each(s, inv_sub_bytes_then_p);
+    each(s, add_key(round));
+    each(s, mix_columns);
+  }
+  each(s, inv_shift_rows);
+  each(s, inv_sub_bytes);
+  each(s, add_key(0));
+  return s;
+}
+
+void decrypt_block(aes128_round_keys_view rk, aes128_block block) {
+  std::array<state_t, 1> s{};
+  std::copy(block.begin(), block.end(), s[0].begin());
+  s = decrypt_states(p_round_keys(rk), s);
+  std::copy(s[0].begin(), s[0].end(), block.begin());
 }
 
 void cbc_encrypt(aes128_round_keys_view rk, aes128_block chain, std::span<std::uint8_t> data) {
@@ -225,17 +327,41 @@ void cbc_encrypt(aes128_round_keys_view rk, aes128_block chain, std::span<std::u
   }
 }
 
+// N blocks of CBC decryption at `data`, prev holding the cipher block before
+// them, and afterwards their last.
+template <std::size_t N>
+void cbc_decrypt_blocks(const round_keys_t& pk, state_t& prev, std::uint8_t* data) {
+  std::array<state_t, N> cipher{};
+  for (std::size_t b = 0; b < N; ++b) {
+    std::copy_n(data + (aes128_block_size * b), aes128_block_size, cipher[b].begin());
+  }
+  const std::array<state_t, N> plain = decrypt_states(pk, cipher);
+  for (std::size_t b = 0; b < N; ++b) {
+    const state_t& before = b == 0 ? prev : cipher[b - 1];
+    for (std::size_t i = 0; i < aes128_block_size; ++i) {
+      data[(aes128_block_size * b) + i] = plain[b][i] ^ before[i];
+    }
+  }
+  prev = cipher[N - 1];
+}
+
+// Blocks are taken two at a time while two remain: no block's decryption waits
+// on another's, only the XOR with the cipher block before it.
 void cbc_decrypt(aes128_round_keys_view rk, aes128_block chain, std::span<std::uint8_t> data) {
+  constexpr std::size_t pair = 2 * aes128_block_size;
   const std::size_t whole = data.size() - (data.size() % aes128_block_size);
+  if (whole == 0) {
+    return;
+  }
+  const round_keys_t pk = p_round_keys(rk);
   state_t prev;
   std::copy(chain.begin(), chain.end(), prev.begin());
-  for (std::size_t off = 0; off < whole; off += aes128_block_size) {
-    const aes128_block block = data.subspan(off).first<aes128_block_size>();
-    state_t cipher;
-    std::copy(block.begin(), block.end(), cipher.begin());
-    decrypt_block(rk, block);
-    xor_block(block.data(), prev.data());
-    prev = cipher;
+  std::size_t off = 0;
+  for (; whole - off >= pair; off += pair) {
+    cbc_decrypt_blocks<2>(pk, prev, data.data() + off);
+  }
+  if (off < whole) {
+    cbc_decrypt_blocks<1>(pk, prev, data.data() + off);
   }
   std::copy(prev.begin(), prev.end(), chain.begin());
 }
