@@ -3,12 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
+#include "crypto/aes128.h"
+#include "encoding/base64url.h"
+#include "encoding/base64url_tables.h"
+#include "envelope/body_x86.h"
 #include "envelope/envelope.h"
 #include "envelope/envelope_encode_with.h"
 #include "envelope/envelope_format.h"
@@ -355,83 +362,179 @@ TEST(EnvelopeDecode, LongBodyCutAroundPieceEdges) {
 
 // envelope_open checks the text's modified UTF-8 while it decrypts, a piece
 // at a time; it must say what envelope_decode and a check of the whole text
-// say. Long decrypted bodies of mixed one- to four-byte sequences, each
-// spoiled once (a refused byte, a NUL, a sequence cut short) at and around
-// the pieces' edges (12 KiB of bytes) and in the last blocks, with the padding
-// rule's every kind of end.
+// say. Long decrypted bodies of mixed one- to four-byte sequences, and of
+// ASCII (which the one-pass decoder only counts), each spoiled once (a
+// refused byte, a NUL, a sequence cut short) at and around the pieces' edges
+// (12 KiB of bytes) and in the last blocks, with the padding rule's every
+// kind of end.
 TEST(EnvelopeOpen, AgreesWithDecodeAndAWholeTextCheck) {
   const std::string key = "0123456789abcdef";
   const std::string iv = "ZYXWVUTSRQPONMLK";
-  const std::string unit = "ab\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xc0\x80\xed\xa0\x80z";
-  std::string text;
-  while (text.size() < 30000) {
-    text += unit;
-  }
-  const auto spoil_at = [&] {
-    std::vector<std::size_t> at = {0, 1, 100};
-    for (const std::size_t edge : {12288U, 24576U}) {
-      for (std::size_t d = 0; d < 40; ++d) {
-        at.push_back(edge - 20 + d);
-      }
-    }
-    for (std::size_t d = 1; d <= 40; ++d) {
-      at.push_back(text.size() - d);
-    }
-    return at;
-  }();
-  const std::vector<std::string> spoilers = {"\xff", std::string(1, '\0'), "\xe2\x82", "\x80"};
-  // How the decrypted bytes end: PKCS#7, no fill byte, sixteen 16s after a
-  // NUL, a fill byte that cuts into a sequence, and a cut far from the end.
-  const auto endings = [](const std::string& t) {
-    std::vector<bytes> out = {test::pkcs7(t)};
-    bytes raw = test::as_bytes(t);
-    raw.resize((raw.size() + 15) / 16 * 16, 0);
-    out.push_back(raw);
-    bytes block = test::as_bytes(t.substr(0, t.size() / 16 * 16 - 16));
-    block.insert(block.end(), 16, 0);
-    block.insert(block.end(), 16, 16);
-    out.push_back(block);
-    bytes cut = test::as_bytes(t.substr(0, t.size() / 16 * 16));
-    cut.back() = 3;
-    out.push_back(cut);
-    // Sixteen 16s and a NUL far from the end, and a last byte of 16: the
-    // cut falls well inside the bytes already checked.
-    bytes early = test::as_bytes(t);
-    early.insert(early.begin() + 19992, 16, 16);
-    early.insert(early.begin() + 20008, 1, 0);
-    early.resize((early.size() / 16 + 1) * 16, 16);
-    out.push_back(early);
-    return out;
-  };
   std::size_t checked = 0;
   std::size_t well_formed = 0;
-  const auto check = [&](const bytes& plain) {
-    const std::string env = test::seal_blocks(plain, key, iv, "abcd", '4');
-    const opened_text opened = envelope_open(env);
-    const auto decoded = decode(env);
-    ASSERT_TRUE(decoded.has_value());
-    ASSERT_TRUE(opened.text);
-    ASSERT_EQ(std::string(opened.text.get()), *decoded);
-    ASSERT_EQ(opened.size, decoded->size());
-    ASSERT_EQ(opened.vm_length, modified_utf8_length(*decoded));
-    ++checked;
-    well_formed += opened.vm_length.has_value() ? 1U : 0U;
-  };
-  for (const bytes& plain : endings(text)) {
-    check(plain);
-  }
-  for (const std::string& spoiler : spoilers) {
-    for (const std::size_t at : spoil_at) {
-      SCOPED_TRACE("spoiled at " + std::to_string(at));
-      std::string spoiled = text;
-      spoiled.replace(at, spoiler.size(), spoiler);
-      for (const bytes& plain : endings(spoiled)) {
-        check(plain);
+  // Mixed sequences throughout, and ASCII but for the spoiler.
+  for (const std::string unit :
+       {"ab\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xc0\x80\xed\xa0\x80z", "plain ASCII, "}) {
+    std::string text;
+    while (text.size() < 30000) {
+      text += unit;
+    }
+    const auto spoil_at = [&] {
+      std::vector<std::size_t> at = {0, 1, 100};
+      for (const std::size_t edge : {12288U, 24576U}) {
+        for (std::size_t d = 0; d < 40; ++d) {
+          at.push_back(edge - 20 + d);
+        }
+      }
+      for (std::size_t d = 1; d <= 40; ++d) {
+        at.push_back(text.size() - d);
+      }
+      return at;
+    }();
+    const std::vector<std::string> spoilers = {"\xff", std::string(1, '\0'), "\xe2\x82", "\x80"};
+    // How the decrypted bytes end: PKCS#7, no fill byte, sixteen 16s after a
+    // NUL, a fill byte that cuts into a sequence, and a cut far from the end.
+    const auto endings = [](const std::string& t) {
+      std::vector<bytes> out = {test::pkcs7(t)};
+      bytes raw = test::as_bytes(t);
+      raw.resize((raw.size() + 15) / 16 * 16, 0);
+      out.push_back(raw);
+      bytes block = test::as_bytes(t.substr(0, t.size() / 16 * 16 - 16));
+      block.insert(block.end(), 16, 0);
+      block.insert(block.end(), 16, 16);
+      out.push_back(block);
+      bytes cut = test::as_bytes(t.substr(0, t.size() / 16 * 16));
+      cut.back() = 3;
+      out.push_back(cut);
+      // Sixteen 16s and a NUL far from the end, and a last byte of 16: the
+      // cut falls well inside the bytes already checked.
+      bytes early = test::as_bytes(t);
+      early.insert(early.begin() + 19992, 16, 16);
+      early.insert(early.begin() + 20008, 1, 0);
+      early.resize((early.size() / 16 + 1) * 16, 16);
+      out.push_back(early);
+      return out;
+    };
+    const auto check = [&](const bytes& plain) {
+      const std::string env = test::seal_blocks(plain, key, iv, "abcd", '4');
+      const opened_text opened = envelope_open(env);
+      const auto decoded = decode(env);
+      ASSERT_TRUE(decoded.has_value());
+      ASSERT_TRUE(opened.text);
+      ASSERT_EQ(std::string(opened.text.get()), *decoded);
+      ASSERT_EQ(opened.size, decoded->size());
+      ASSERT_EQ(opened.vm_length, modified_utf8_length(*decoded));
+      ++checked;
+      well_formed += opened.vm_length.has_value() ? 1U : 0U;
+    };
+    for (const bytes& plain : endings(text)) {
+      check(plain);
+    }
+    for (const std::string& spoiler : spoilers) {
+      for (const std::size_t at : spoil_at) {
+        SCOPED_TRACE("spoiled at " + std::to_string(at));
+        std::string spoiled = text;
+        spoiled.replace(at, spoiler.size(), spoiler);
+        for (const bytes& plain : endings(spoiled)) {
+          check(plain);
+        }
       }
     }
   }
   EXPECT_GT(well_formed, 0U);
   EXPECT_LT(well_formed, checked);
+}
+
+// The one-pass body decoder against decoding and then decrypting: bodies of
+// several groups with one character refused (each kind the decoder refuses,
+// at and around the groups' edges), the chain carried from one call into the
+// next, and the note of plain ASCII against the bytes written.
+TEST(BodyOnePass, AgreesWithDecodingThenDecrypting) {
+  if (!body_x86_supported()) {
+    GTEST_SKIP() << "this CPU does not run the one-pass body decoder";
+  }
+  constexpr std::size_t group = body_x86_group_chars;
+  auto rng = test::seeded_rng(20261215);
+  const bytes key = test::random_bytes(rng, 16);
+  std::array<std::uint8_t, aes128_round_keys_size> rk{};
+  aes128_key_expand(std::span<const std::uint8_t, 16>(key.data(), 16), rk);
+  // Cipher bytes whose decryption is random, ASCII, or ASCII but for a NUL.
+  enum class plain_kind { random, ascii, ascii_and_nul };
+  const auto body_of = [&](std::size_t groups, plain_kind kind) {
+    bytes plain = test::random_bytes(rng, groups * body_x86_group_bytes);
+    if (kind != plain_kind::random) {
+      for (auto& b : plain) {
+        b = static_cast<std::uint8_t>(1 + (b % 127));
+      }
+    }
+    if (kind == plain_kind::ascii_and_nul && !plain.empty()) {
+      plain[plain.size() / 2] = 0;
+    }
+    const bytes cipher = test::openssl_cbc(true, key, bytes(16, 7), plain);
+    std::string text(base64url_encoded_length(cipher.size()), '\0');
+    base64url_encode(cipher, text.data());
+    return text;
+  };
+  const auto check = [&](const std::string& text, std::size_t calls) {
+    std::array<std::uint8_t, 16> chain{};
+    chain.fill(7);
+    std::array<std::uint8_t, 16> want_chain = chain;
+    bytes got(base64url_decoded_length(text.size()) + 16, 0xee);
+    bytes want = got;
+    // The reference: as many whole groups as come before the first refused one.
+    std::size_t accepted = 0;
+    while (accepted < text.size() &&
+           base64url_decode_table[static_cast<std::uint8_t>(text[accepted])] != base64url_invalid) {
+      ++accepted;
+    }
+    const std::size_t used_want = std::min(accepted, text.size()) / group * group;
+    const std::size_t n =
+        base64url_decode(std::string_view(text).substr(0, used_want), want.data());
+    aes128_cbc_decrypt(rk, want_chain, std::span<std::uint8_t>(want.data(), n));
+    want[n] = 0xee;  // base64url_decode ends its bytes with a NUL; the pass does not
+    // The pass, in `calls` calls over successive parts.
+    std::size_t used = 0;
+    bool ascii = true;
+    for (std::size_t c = 0; c < calls; ++c) {
+      const std::size_t part = c + 1 == calls ? text.size() - used : group * (c + 1);
+      const body_x86_result r = decode_decrypt_x86(std::string_view(text).substr(used, part),
+                                                   got.data() + (used / 4 * 3), rk, chain);
+      ASSERT_EQ(r.chars % group, 0U);
+      used += r.chars;
+      ascii = ascii && r.ascii;
+      if (r.chars != part) {
+        break;
+      }
+    }
+    ASSERT_EQ(used, used_want);
+    ASSERT_EQ(got, want);
+    ASSERT_EQ(chain, want_chain);
+    const bool want_ascii = std::all_of(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(n),
+                                        [](std::uint8_t b) { return b >= 1 && b < 0x80; });
+    EXPECT_EQ(ascii, want_ascii);
+  };
+  for (const plain_kind kind : {plain_kind::random, plain_kind::ascii, plain_kind::ascii_and_nul}) {
+    for (const std::size_t groups : {0U, 1U, 2U, 5U}) {
+      const std::string text = body_of(groups, kind);
+      for (const std::size_t extra : {0U, 4U, 255U}) {
+        check(text + std::string(extra, 'A'), 1);
+        check(text + std::string(extra, 'A'), 2);
+      }
+    }
+  }
+  const std::string text = body_of(4, plain_kind::ascii);
+  for (const char refused : {'+', '=', '.', '\0', '\x80', '\xdf', '\xff'}) {
+    for (const std::size_t edge : {std::size_t{0}, group, 2 * group, 3 * group}) {
+      for (const std::size_t at : {edge, edge + 1, edge + 63, edge + 64, edge + 255}) {
+        SCOPED_TRACE(std::to_string(static_cast<std::uint8_t>(refused)) + " at " +
+                     std::to_string(at));
+        std::string spoiled = text;
+        spoiled[at] = refused;
+        check(spoiled, 1);
+        check(spoiled, 3);
+      }
+    }
+  }
 }
 
 // What envelope_open gives where envelope_decode gives none.

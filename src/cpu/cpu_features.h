@@ -10,6 +10,8 @@ struct cpu_features {
   bool sse2 = false;
   bool ssse3 = false;
   bool aesni = false;
+  // AVX-512 F, BW and VBMI with VAES, and the OS saving the ZMM registers.
+  bool avx512_vaes = false;
   bool arm_aes = false;  // AESE, AESD, AESMC, AESIMC (AArch64, or AArch32 on ARMv8)
 };
 

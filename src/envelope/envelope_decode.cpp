@@ -5,6 +5,7 @@
 #include "common/heap.h"
 #include "crypto/aes128.h"
 #include "encoding/base64url.h"
+#include "envelope/body_x86.h"
 #include "envelope/envelope.h"
 #include "envelope/envelope_format.h"
 #include "envelope/envelope_steps.h"
@@ -76,12 +77,24 @@ heap_block<std::uint8_t> decrypt_body(std::string_view envelope, const fmt::fiel
   std::uint8_t* const out = plain.get();
   std::size_t decoded = 0;
   std::size_t decrypted = 0;
+  // Where the processor has AVX-512 and VAES, each piece is decoded and
+  // decrypted in one pass up to its last whole group, or to a group with a
+  // character the pass does not accept; the rest of the piece goes the
+  // separate way. Each piece starts with everything decoded also decrypted.
+  const bool one_pass = body_x86_supported();
   for (std::size_t pos = 0; pos < body.size(); pos += piece_chars) {
-    const std::size_t chars = std::min(piece_chars, body.size() - pos);
-    const std::size_t n =
-        base64url_decode(std::string_view(body.data() + pos, chars), out + decoded);
+    std::string_view piece(body.data() + pos, std::min(piece_chars, body.size() - pos));
+    const std::size_t start = decoded;
+    body_x86_result pass{0, false};
+    if (one_pass) {
+      pass = decode_decrypt_x86(piece, out + decoded, round_keys, chain);
+      decoded += base64url_decoded_length(pass.chars);
+      decrypted = decoded;
+      piece.remove_prefix(pass.chars);
+    }
+    const std::size_t n = base64url_decode(piece, out + decoded);
     decoded += n;
-    if (n != base64url_decoded_length(chars)) {
+    if (n != base64url_decoded_length(piece.size())) {
       break;
     }
     const std::size_t whole = decoded - (decoded % aes128_block_size);
@@ -89,7 +102,18 @@ heap_block<std::uint8_t> decrypt_body(std::string_view envelope, const fmt::fiel
                        std::span<std::uint8_t>(out + decrypted, whole - decrypted));
     decrypted = whole;
     if (scan != nullptr && decrypted > aes128_block_size) {
-      scan_modified_utf8(*scan, reinterpret_cast<const char*>(out), decrypted - aes128_block_size);
+      const std::size_t limit = decrypted - aes128_block_size;
+      const std::size_t ascii_end = std::min(start + base64url_decoded_length(pass.chars), limit);
+      if (pass.ascii && start < ascii_end) {
+        // Bring the scan up to the pass's bytes; when it stands at their
+        // start, they need no more than counting.
+        scan_modified_utf8(*scan, reinterpret_cast<const char*>(out), start);
+        if (scan->checked == start && scan->stopped == modified_utf8_scan::stop::none) {
+          scan->length += ascii_end - start;
+          scan->checked = ascii_end;
+        }
+      }
+      scan_modified_utf8(*scan, reinterpret_cast<const char*>(out), limit);
     }
   }
   std::memset(out + decoded, 0, f.decrypt_length + 1 - decoded);

@@ -1,0 +1,149 @@
+#include "envelope/body_x86.h"
+
+#include "cpu/cpu_features.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+
+#include <array>
+
+#include "crypto/aes128_aesni.h"
+#include "encoding/base64url_tables.h"
+
+#define HLQVR_AVX512_VAES __attribute__((target("avx512f,avx512bw,avx512vbmi,vaes,aes,ssse3")))
+
+namespace hlqvr {
+namespace {
+
+using byte_table = std::array<std::uint8_t, 64>;
+
+// The decoder's value of each character 00..7F, 0x80 for one it refuses:
+// VPERMI2B looks a character up by its low seven bits, so a character from
+// 0x80 up is refused by its own high bit.
+constexpr std::array<byte_table, 2> char_values = [] {
+  std::array<byte_table, 2> t{};
+  for (std::size_t c = 0; c < 128; ++c) {
+    const std::uint8_t v = base64url_decode_table[c];
+    t[c / 64][c % 64] = v == base64url_invalid ? 0x80 : v;
+  }
+  return t;
+}();
+
+// After the two multiply-adds each 32-bit lane holds a group's three bytes,
+// first in its byte 2. Output register j of a group takes decoded bytes
+// 64j..64j+63: those of register j from byte 64j - 48j on, then those of
+// register j + 1 (VPERMT2B index bit 6 picks the second source).
+constexpr std::array<byte_table, 3> gather_indices = [] {
+  std::array<byte_table, 3> t{};
+  for (std::size_t j = 0; j < 3; ++j) {
+    for (std::size_t i = 0; i < 64; ++i) {
+      const std::size_t p = (64 * j) + i;  // position in the group's 192 bytes
+      const std::size_t in = p % 48;       // position in its register's 48
+      const std::size_t second = p / 48 == j ? 0 : 64;
+      t[j][i] = static_cast<std::uint8_t>(second + (4 * (in / 3)) + 2 - (in % 3));
+    }
+  }
+  return t;
+}();
+
+HLQVR_AVX512_VAES inline __m512i load_table(const byte_table& t) {
+  return _mm512_loadu_si512(t.data());
+}
+
+// The unmasked forms of these three take their unused source from
+// _mm512_undefined_epi32, which GCC 12 then warns of as uninitialized; the
+// zero-masked forms with every lane kept are the same instructions.
+HLQVR_AVX512_VAES inline __m512i broadcast_block(__m128i block) {
+  return _mm512_maskz_broadcast_i32x4(0xffff, block);
+}
+
+// Blocks 3 of `earlier` and 0..2 of `later`.
+HLQVR_AVX512_VAES inline __m512i blocks_before(__m512i later, __m512i earlier) {
+  return _mm512_maskz_alignr_epi64(0xff, later, earlier, 6);
+}
+
+// Block 3.
+HLQVR_AVX512_VAES inline __m128i last_block(__m512i blocks) {
+  return _mm512_maskz_extracti32x4_epi32(0xff, blocks, 3);
+}
+
+}  // namespace
+
+bool body_x86_supported() { return cpu().aesni && cpu().avx512_vaes; }
+
+HLQVR_AVX512_VAES body_x86_result decode_decrypt_x86(std::string_view text, std::uint8_t* out,
+                                                     aes128_round_keys_view round_keys,
+                                                     aes128_block chain) {
+  const __m512i values_low = load_table(char_values[0]);
+  const __m512i values_high = load_table(char_values[1]);
+  const __m512i pairs = _mm512_set1_epi32(0x01400140);  // v0 * 64 + v1
+  const __m512i quads = _mm512_set1_epi32(0x00011000);  // w0 * 4096 + w1
+  const __m512i high_bit = _mm512_set1_epi8(static_cast<char>(0x80));
+  const __m512i gather[3] = {load_table(gather_indices[0]), load_table(gather_indices[1]),
+                             load_table(gather_indices[2])};
+  const aesni::schedule d = aesni::inverse_schedule(aesni::load_schedule(round_keys));
+  __m512i k[aes128_rounds + 1];
+  for (std::size_t r = 0; r <= aes128_rounds; ++r) {
+    k[r] = broadcast_block(d[r]);
+  }
+  // The cipher block before the group's first, in the last 16 bytes.
+  __m512i before = broadcast_block(aesni::load(chain.data()));
+  __m512i any_high = _mm512_setzero_si512();  // OR of every byte written
+  __m512i least = _mm512_set1_epi8(1);        // unsigned minimum of them, and 1
+
+  std::size_t i = 0;
+  for (; text.size() - i >= body_x86_group_chars;
+       i += body_x86_group_chars, out += body_x86_group_bytes) {
+    __m512i packed[4];
+    __m512i refused = _mm512_setzero_si512();
+    for (std::size_t q = 0; q < 4; ++q) {
+      const __m512i x = _mm512_loadu_si512(text.data() + i + (64 * q));
+      const __m512i v = _mm512_permutex2var_epi8(values_low, x, values_high);
+      refused = _mm512_ternarylogic_epi32(refused, x, v, 0xfe);  // a | b | c
+      packed[q] = _mm512_madd_epi16(_mm512_maddubs_epi16(v, pairs), quads);
+    }
+    if (_mm512_test_epi8_mask(refused, high_bit) != 0) {
+      break;
+    }
+    __m512i c[3];
+    __m512i s[3];
+    for (std::size_t j = 0; j < 3; ++j) {
+      c[j] = _mm512_permutex2var_epi8(packed[j], gather[j], packed[j + 1]);
+      s[j] = _mm512_xor_si512(c[j], k[0]);
+    }
+    for (std::size_t r = 1; r < aes128_rounds; ++r) {
+      for (__m512i& lane : s) {
+        lane = _mm512_aesdec_epi128(lane, k[r]);
+      }
+    }
+    for (std::size_t j = 0; j < 3; ++j) {
+      const __m512i chained = blocks_before(c[j], j == 0 ? before : c[j - 1]);
+      const __m512i plain =
+          _mm512_xor_si512(_mm512_aesdeclast_epi128(s[j], k[aes128_rounds]), chained);
+      _mm512_storeu_si512(out + (64 * j), plain);
+      any_high = _mm512_or_si512(any_high, plain);
+      least = _mm512_min_epu8(least, plain);
+    }
+    before = c[2];
+  }
+  aesni::store(chain.data(), last_block(before));
+  const bool ascii = _mm512_test_epi8_mask(any_high, high_bit) == 0 &&
+                     _mm512_test_epi8_mask(least, least) == ~__mmask64{0};
+  return {i, ascii};
+}
+
+}  // namespace hlqvr
+
+#else
+
+namespace hlqvr {
+
+bool body_x86_supported() { return false; }
+
+body_x86_result decode_decrypt_x86(std::string_view, std::uint8_t*, aes128_round_keys_view,
+                                   aes128_block) {
+  return {0, false};
+}
+
+}  // namespace hlqvr
+
+#endif
