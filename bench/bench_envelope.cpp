@@ -115,7 +115,7 @@ void BM_aes128_key_expand_active(benchmark::State& state) {
 }
 
 void text_sizes(benchmark::internal::Benchmark* b) {
-  b->Arg(16)->Arg(64)->Arg(1024)->Arg(64 << 10)->Arg(1 << 20);
+  b->Arg(16)->Arg(64)->Arg(1024)->Arg(4096)->Arg(64 << 10)->Arg(1 << 20);
 }
 
 BENCHMARK(BM_envelope_encode)->Apply(text_sizes);

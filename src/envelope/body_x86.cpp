@@ -73,6 +73,9 @@ bool body_x86_supported() { return cpu().aesni && cpu().avx512_vaes; }
 HLQVR_AVX512_VAES body_x86_result decode_decrypt_x86(std::string_view text, std::uint8_t* out,
                                                      aes128_round_keys_view round_keys,
                                                      aes128_block chain) {
+  if (text.size() < body_x86_group_chars) {
+    return {0, true};  // not even the setup below
+  }
   const __m512i values_low = load_table(char_values[0]);
   const __m512i values_high = load_table(char_values[1]);
   const __m512i pairs = _mm512_set1_epi32(0x01400140);  // v0 * 64 + v1

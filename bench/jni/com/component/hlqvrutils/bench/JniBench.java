@@ -15,8 +15,9 @@ import javax.crypto.spec.SecretKeySpec;
  * in pure Java (javax.crypto, SecureRandom, java.util.Base64), which is what an app would write
  * instead, a bare JNI echo, and the floors the contract fixes for each method (Echo.sealFloor,
  * Echo.openFloor: the JNI string traffic, and for _rand the random draw and OpenSSL's CBC
- * encryption). Each case runs for
- * about a second after a warm-up; the figure is the median of five rounds, in ns per call.
+ * encryption). Each case runs in rounds of about 0.2 s after a warm-up; a figure is the median of
+ * five rounds, in ns per call, except that a native and its floor run in seven alternate rounds
+ * and their ratio is the median of the rounds' ratios.
  */
 public final class JniBench {
   private static final String ALNUM =
@@ -70,9 +71,9 @@ public final class JniBench {
 
   // --- measuring ------------------------------------------------------------------------------
 
-  private static double nsPerCall(Supplier<Object> op) {
+  // A batch size for op that takes about 0.2 s, found while warming it up.
+  private static long batch(Supplier<Object> op) {
     long calls = 1;
-    // Warm up and find a batch that takes about 0.2 s.
     while (true) {
       long t0 = System.nanoTime();
       for (long i = 0; i < calls; i++) {
@@ -80,20 +81,52 @@ public final class JniBench {
       }
       long dt = System.nanoTime() - t0;
       if (dt > 200_000_000L) {
-        break;
+        return calls;
       }
       calls *= 2;
     }
+  }
+
+  private static double round(Supplier<Object> op, long calls) {
+    long t0 = System.nanoTime();
+    for (long i = 0; i < calls; i++) {
+      sink = op.get();
+    }
+    return (double) (System.nanoTime() - t0) / calls;
+  }
+
+  private static double median(double[] xs) {
+    double[] sorted = xs.clone();
+    java.util.Arrays.sort(sorted);
+    return sorted[sorted.length / 2];
+  }
+
+  private static double nsPerCall(Supplier<Object> op) {
+    long calls = batch(op);
     double[] rounds = new double[5];
     for (int r = 0; r < rounds.length; r++) {
-      long t0 = System.nanoTime();
-      for (long i = 0; i < calls; i++) {
-        sink = op.get();
-      }
-      rounds[r] = (double) (System.nanoTime() - t0) / calls;
+      rounds[r] = round(op, calls);
     }
-    java.util.Arrays.sort(rounds);
-    return rounds[rounds.length / 2];
+    return median(rounds);
+  }
+
+  /**
+   * A method and its floor in alternate rounds, so that a machine whose speed drifts (a shared
+   * host) moves both alike: the medians of each one's seven rounds, and the median of the seven
+   * per-round ratios.
+   */
+  private static double[] againstFloor(Supplier<Object> op, Supplier<Object> floor) {
+    long opCalls = batch(op);
+    long floorCalls = batch(floor);
+    double[] ops = new double[7];
+    double[] floors = new double[7];
+    double[] ratios = new double[7];
+    for (int r = 0; r < ops.length; r++) {
+      ops[r] = round(op, opCalls);
+      floors[r] = round(floor, floorCalls);
+      ratios[r] = ops[r] / floors[r];
+    }
+    return new double[] {median(ops), median(floors), median(ratios)};
   }
 
   private static String text(int n) {
@@ -118,16 +151,14 @@ public final class JniBench {
         throw new IllegalStateException("round trip failed at " + size);
       }
       final int envLength = env.length();
-      double rand = nsPerCall(() -> D._rand(t));
-      double sealFloor = nsPerCall(() -> Echo.sealFloor(t, envLength));
+      double[] sealing = againstFloor(() -> D._rand(t), () -> Echo.sealFloor(t, envLength));
       double seal = nsPerCall(() -> javaSeal(t));
-      double free = nsPerCall(() -> D._free(env));
-      double openFloor = nsPerCall(() -> Echo.openFloor(env, size));
+      double[] opening = againstFloor(() -> D._free(env), () -> Echo.openFloor(env, size));
       double open = nsPerCall(() -> javaOpen(javaEnv));
       double echo = nsPerCall(() -> Echo.echo(t));
       System.out.printf("%8d %12.0f %12.0f %12.0f %12.0f %12.0f %12.0f %12.0f | %9.2f %9.2f %9.2f"
-          + " %9.2f%n", size, rand, sealFloor, seal, free, openFloor, open, echo, rand / sealFloor,
-          free / openFloor, rand / seal, free / open);
+          + " %9.2f%n", size, sealing[0], sealing[1], seal, opening[0], opening[1], open, echo,
+          sealing[2], opening[2], sealing[0] / seal, opening[0] / open);
     }
   }
 }
