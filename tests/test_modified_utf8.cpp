@@ -131,7 +131,8 @@ TEST(ModifiedUtf8, AgreesWithTheReferenceOnShortTexts) {
 // The scan a reader runs as bytes arrive, over ASCII runs long enough for its
 // fast steps with a NUL, a refused byte, a two-byte form or a three-byte one
 // cut short at every position (the last ones ending the text),
-// fed all at once and in pieces of 7 bytes, then told where the text ends:
+// fed all at once and in pieces of 64 and of 7 bytes (never past a piece's
+// end, whichever step reaches it), then told where the text ends:
 // where it stops and what it counted agree with modified_utf8_length on the
 // text up to the NUL.
 TEST(ModifiedUtf8, ScanAgreesWithTheWholeCheck) {
@@ -143,11 +144,12 @@ TEST(ModifiedUtf8, ScanAgreesWithTheWholeCheck) {
       text.replace(at, stop.size(), stop);
       const std::size_t nul = std::min(text.find('\0'), text.size());
       const auto whole = modified_utf8_length(std::string_view(text.data(), nul));
-      for (const std::size_t step : {text.size(), std::size_t{7}}) {
+      for (const std::size_t step : {text.size(), std::size_t{64}, std::size_t{7}}) {
         SCOPED_TRACE(testing::Message() << "at " << at << ", pieces of " << step);
         modified_utf8_scan scan;
         for (std::size_t limit = step; limit < text.size() + step; limit += step) {
           scan_modified_utf8(scan, text.data(), std::min(limit, text.size()));
+          ASSERT_LE(scan.checked, std::min(limit, text.size())) << "past the limit";
         }
         ASSERT_LE(scan.checked, nul);
         EXPECT_EQ(modified_utf8_length(std::string_view(text.data(), scan.checked)), scan.length);

@@ -129,6 +129,9 @@ void scan_modified_utf8(modified_utf8_scan& scan, const char* bytes, std::size_t
         break;
       }
     }
+    if (i == limit) {
+      break;  // the steps above can reach the limit; no byte past it is read
+    }
 #endif
     // Runs of ASCII without a NUL, sixteen bytes at a time: a word has a
     // byte from 0x80 up where its high bit is set, and a zero byte where
