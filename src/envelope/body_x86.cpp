@@ -28,10 +28,11 @@ constexpr std::array<byte_table, 2> char_values = [] {
   return t;
 }();
 
-// After the two multiply-adds each 32-bit lane holds a group's three bytes,
-// first in its byte 2. Output register j of a group takes decoded bytes
-// 64j..64j+63: those of register j from byte 64j - 48j on, then those of
-// register j + 1 (VPERMT2B index bit 6 picks the second source).
+// After the two multiply-adds, packed register q of a group holds its decoded
+// bytes 48q..48q+47, three to a 32-bit lane with the first in the lane's
+// byte 2. Cipher register j takes decoded bytes 64j..64j+63: those of packed
+// register j from its 16j-th on, then the first ones of packed register j + 1
+// (bit 6 of a VPERMT2B index picks the second source).
 constexpr std::array<byte_table, 3> gather_indices = [] {
   std::array<byte_table, 3> t{};
   for (std::size_t j = 0; j < 3; ++j) {
@@ -63,7 +64,7 @@ HLQVR_AVX512_VAES inline __m512i blocks_before(__m512i later, __m512i earlier) {
 
 // Block 3.
 HLQVR_AVX512_VAES inline __m128i last_block(__m512i blocks) {
-  return _mm512_maskz_extracti32x4_epi32(0xff, blocks, 3);
+  return _mm512_maskz_extracti32x4_epi32(0xf, blocks, 3);
 }
 
 }  // namespace
