@@ -128,10 +128,15 @@ constexpr std::uint32_t p_column(std::uint32_t w) {
   return w ^ times_x2_bytes(w ^ std::rotl(w, 16));
 }
 
-constexpr void inv_mix_columns(state_t& s) {
+constexpr void p_columns(state_t& s) {
   for (std::size_t c = 0; c < 16; c += 4) {
-    store_column(s, c, mix_column(p_column(load_column(s, c))));
+    store_column(s, c, p_column(load_column(s, c)));
   }
+}
+
+constexpr void inv_mix_columns(state_t& s) {
+  p_columns(s);
+  mix_columns(s);
 }
 
 // The column rotated so that each byte moves k rows on (row i to row i + k).
@@ -207,9 +212,7 @@ constexpr bool inv_sub_p_matches() {
     for (auto& byte : b) {
       byte = aes_inv_sbox[byte];
     }
-    for (std::size_t c = 0; c < 16; c += 4) {
-      store_column(b, c, p_column(load_column(b, c)));
-    }
+    p_columns(b);
     if (a != b) {
       return false;
     }
@@ -267,9 +270,7 @@ round_keys_t p_round_keys(aes128_round_keys_view rk) {
     state_t k;
     std::copy_n(rk.begin() + static_cast<std::ptrdiff_t>(aes128_block_size * round),
                 aes128_block_size, k.begin());
-    for (std::size_t c = 0; c < 16; c += 4) {
-      store_column(k, c, p_column(load_column(k, c)));
-    }
+    p_columns(k);
     std::copy(k.begin(), k.end(),
               pk.begin() + static_cast<std::ptrdiff_t>(aes128_block_size * round));
   }
