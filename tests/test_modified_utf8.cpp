@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/modified_utf8_reference.h"
 #include "support/test_support.h"
@@ -180,6 +181,41 @@ TEST(ModifiedUtf8, ScanAgreesWithTheWholeCheck) {
         }
       }
     }
+  }
+}
+
+// Bytes a reader knows to be ASCII are counted only where the scan, brought
+// up to them, stands at their start: not behind a sequence cut by `from`, not
+// after a NUL, and not at all for an empty range. Either way the scan then
+// finishes the text as a scan of the whole would.
+TEST(ModifiedUtf8, KnownAsciiIsCountedOnlyWhereTheScanStands) {
+  struct known_case {
+    const char* name;
+    std::string text;
+    std::size_t from;
+    std::size_t to;
+    std::size_t checked_after;  // where the scan stands after the known range
+  };
+  const std::string ascii(100, 'q');
+  const std::string cut_sequence = std::string(39, 'q') + "\xc3\xa9" + std::string(59, 'q');
+  const std::string nul_first = std::string(20, 'q') + '\0' + std::string(79, 'q');
+  const std::vector<known_case> cases = {
+      {"counted", ascii, 40, 90, 90},
+      {"from the start", ascii, 0, 100, 100},
+      {"a sequence cut by from", cut_sequence, 40, 90, 39},
+      {"after a NUL", nul_first, 40, 90, 20},
+      {"empty range", ascii, 40, 40, 0},
+  };
+  for (const known_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    modified_utf8_scan scan;
+    scan_modified_utf8_known_ascii(scan, c.text.data(), c.from, c.to);
+    EXPECT_EQ(scan.checked, c.checked_after);
+    EXPECT_EQ(modified_utf8_length(std::string_view(c.text.data(), scan.checked)), scan.length);
+    const std::size_t nul = std::min(c.text.find('\0'), c.text.size());
+    scan_modified_utf8(scan, c.text.data(), nul, true);
+    EXPECT_EQ(scan.checked, nul);
+    EXPECT_EQ(scan.length, modified_utf8_length(std::string_view(c.text.data(), nul)));
   }
 }
 

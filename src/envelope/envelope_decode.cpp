@@ -103,15 +103,10 @@ heap_block<std::uint8_t> decrypt_body(std::string_view envelope, const fmt::fiel
     decrypted = whole;
     if (scan != nullptr && decrypted > aes128_block_size) {
       const std::size_t limit = decrypted - aes128_block_size;
-      const std::size_t ascii_end = std::min(start + base64url_decoded_length(pass.chars), limit);
-      if (pass.ascii && start < ascii_end) {
-        // Bring the scan up to the pass's bytes; when it stands at their
-        // start, they need no more than counting.
-        scan_modified_utf8(*scan, reinterpret_cast<const char*>(out), start);
-        if (scan->checked == start && scan->stopped == modified_utf8_scan::stop::none) {
-          scan->length += ascii_end - start;
-          scan->checked = ascii_end;
-        }
+      if (pass.ascii) {
+        scan_modified_utf8_known_ascii(
+            *scan, reinterpret_cast<const char*>(out), start,
+            std::min(start + base64url_decoded_length(pass.chars), limit));
       }
       scan_modified_utf8(*scan, reinterpret_cast<const char*>(out), limit);
     }

@@ -167,6 +167,18 @@ void scan_modified_utf8(modified_utf8_scan& scan, const char* bytes, std::size_t
   scan.length = out;
 }
 
+void scan_modified_utf8_known_ascii(modified_utf8_scan& scan, const char* bytes, std::size_t from,
+                                    std::size_t to) {
+  if (from >= to) {
+    return;
+  }
+  scan_modified_utf8(scan, bytes, from);
+  if (scan.checked == from && scan.stopped == modified_utf8_scan::stop::none) {
+    scan.length += to - from;
+    scan.checked = to;
+  }
+}
+
 void rewrite_as_modified_utf8(std::string_view text, char* out) {
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t len = sequence_length(from(text, i));

@@ -37,6 +37,14 @@ struct modified_utf8_scan {
 void scan_modified_utf8(modified_utf8_scan& scan, const char* bytes, std::size_t limit,
                         bool text_ends_at_limit = false);
 
+// For a reader that already knows bytes [from, to) are ASCII without a NUL:
+// the scan is brought up to `from`, and when it then stands there, not
+// stopped, it takes those bytes by counting them instead of reading them.
+// Otherwise it is left where it stopped, for scan_modified_utf8 to go on from.
+// Nothing happens unless from < to.
+void scan_modified_utf8_known_ascii(modified_utf8_scan& scan, const char* bytes, std::size_t from,
+                                    std::size_t to);
+
 // Writes the text with every four-byte sequence rewritten as its surrogate
 // pair, and a NUL: modified_utf8_length(text) + 1 bytes. The text must have
 // passed modified_utf8_length.
