@@ -28,8 +28,8 @@ constexpr std::array<byte_table, 2> char_values = [] {
   return t;
 }();
 
-// After the two multiply-adds, packed register q of a group holds its decoded
-// bytes 48q..48q+47, three to a 32-bit lane with the first in the lane's
+// After packing, packed register q of a group holds its decoded bytes
+// 48q..48q+47, three to a 32-bit lane with the first in the lane's
 // byte 2. Cipher register j takes decoded bytes 64j..64j+63: those of packed
 // register j from its 16j-th on, then the first ones of packed register j + 1
 // (bit 6 of a VPERMT2B index picks the second source).
@@ -50,9 +50,10 @@ HLQVR_AVX512_VAES inline __m512i load_table(const byte_table& t) {
   return _mm512_loadu_si512(t.data());
 }
 
-// The unmasked forms of these three take their unused source from
-// _mm512_undefined_epi32, which GCC 12 then warns of as uninitialized; the
-// zero-masked forms with every lane kept are the same instructions.
+// The unmasked forms of these three (and of the 32-bit shifts in pack) take
+// their unused source from _mm512_undefined_epi32, which GCC 12 then warns of
+// as uninitialized; the zero-masked forms with every lane kept are the same
+// instructions.
 HLQVR_AVX512_VAES inline __m512i broadcast_block(__m128i block) {
   return _mm512_maskz_broadcast_i32x4(0xffff, block);
 }
@@ -67,6 +68,20 @@ HLQVR_AVX512_VAES inline __m128i last_block(__m512i blocks) {
   return _mm512_maskz_extracti32x4_epi32(0xf, blocks, 3);
 }
 
+// Packs each 32-bit lane's four 6-bit values v0..v3 (bytes 0..3) into
+// d = v0 << 18 | v1 << 12 | v2 << 6 | v3: pairs into 16-bit w = v0 << 6 | v1,
+// then d = w0 << 12 | w1. Shifts and bitwise selects only: the multiply-adds
+// that would do this in two steps are, on 512-bit registers, what makes the
+// core lower its clock, and a short body then pays more for that change than
+// it saves (the host's own work around the call runs slower too).
+HLQVR_AVX512_VAES inline __m512i pack(__m512i v, __m512i pair_bits, __m512i quad_bits) {
+  constexpr int select_or = 0xec;  // (a & c) | b
+  const __m512i w = _mm512_ternarylogic_epi32(_mm512_slli_epi16(v, 6), _mm512_srli_epi16(v, 8),
+                                              pair_bits, select_or);
+  return _mm512_ternarylogic_epi32(_mm512_maskz_slli_epi32(0xffff, w, 12),
+                                   _mm512_maskz_srli_epi32(0xffff, w, 16), quad_bits, select_or);
+}
+
 }  // namespace
 
 bool body_x86_supported() { return cpu().aesni && cpu().avx512_vaes; }
@@ -79,8 +94,8 @@ HLQVR_AVX512_VAES body_x86_result decode_decrypt_x86(std::string_view text, std:
   }
   const __m512i values_low = load_table(char_values[0]);
   const __m512i values_high = load_table(char_values[1]);
-  const __m512i pairs = _mm512_set1_epi32(0x01400140);  // v0 * 64 + v1
-  const __m512i quads = _mm512_set1_epi32(0x00011000);  // w0 * 4096 + w1
+  const __m512i pair_bits = _mm512_set1_epi16(0x0fc0);      // v0 in w's bits 6..11
+  const __m512i quad_bits = _mm512_set1_epi32(0x00fff000);  // w0 in d's bits 12..23
   const __m512i high_bit = _mm512_set1_epi8(static_cast<char>(0x80));
   const __m512i gather[3] = {load_table(gather_indices[0]), load_table(gather_indices[1]),
                              load_table(gather_indices[2])};
@@ -103,7 +118,7 @@ HLQVR_AVX512_VAES body_x86_result decode_decrypt_x86(std::string_view text, std:
       const __m512i x = _mm512_loadu_si512(text.data() + i + (64 * q));
       const __m512i v = _mm512_permutex2var_epi8(values_low, x, values_high);
       refused = _mm512_ternarylogic_epi32(refused, x, v, 0xfe);  // a | b | c
-      packed[q] = _mm512_madd_epi16(_mm512_maddubs_epi16(v, pairs), quads);
+      packed[q] = pack(v, pair_bits, quad_bits);
     }
     if (_mm512_test_epi8_mask(refused, high_bit) != 0) {
       break;
