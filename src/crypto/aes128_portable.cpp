@@ -141,8 +141,10 @@ constexpr void inv_mix_columns(state_t& s) {
 
 // The column rotated so that each byte moves k rows on (row i to row i + k).
 constexpr std::uint32_t rows_on(std::uint32_t w, unsigned k) {
-  const int bits = static_cast<int>(8 * k);
-  return std::endian::native == std::endian::little ? std::rotl(w, bits) : std::rotr(w, bits);
+  for (; k != 0; --k) {
+    w = std::endian::native == std::endian::little ? std::rotl(w, 8) : std::rotr(w, 8);
+  }
+  return w;
 }
 
 // Decryption rounds 1 to 9 end in AddRoundKey and InvMixColumns, and
