@@ -1,5 +1,6 @@
 // envelope_encode and envelope_decode over text sizes from 16 B to 1 MiB,
-// with one arc4random_buf(472) call (the random draw of one envelope) and one
+// with one arc4random_buf(472) call (the random draw of one envelope), the
+// library's own random fill of the same size, and one
 // AES-128 key expansion as yardsticks measured in the same run.
 
 #include <benchmark/benchmark.h>
@@ -103,6 +104,15 @@ void BM_arc4random_buf_472(benchmark::State& state) {
   }
 }
 
+// The library's own source (getrandom on glibc) for the same fill.
+void BM_platform_random_fill_472(benchmark::State& state) {
+  std::array<std::uint32_t, hlqvr::random_values_per_envelope> values{};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(hlqvr::platform_random_fill(values));
+    benchmark::ClobberMemory();
+  }
+}
+
 void BM_aes128_key_expand_active(benchmark::State& state) {
   constexpr std::array<std::uint8_t, 16> key = {'k', 'e', 'y', 't', 'e', 'x', 't', '0',
                                                 '1', '2', '3', '4', '5', '6', '7', '8'};
@@ -124,6 +134,7 @@ BENCHMARK(BM_envelope_open)->Apply(text_sizes);
 BENCHMARK(BM_envelope_decode_and_check)->Apply(text_sizes);
 BENCHMARK(BM_base64url_decode_body)->Apply(text_sizes);
 BENCHMARK(BM_arc4random_buf_472);
+BENCHMARK(BM_platform_random_fill_472);
 BENCHMARK(BM_aes128_key_expand_active);
 
 }  // namespace

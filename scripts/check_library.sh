@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks a built libhlqvr.so: JNI_OnLoad is the only symbol of its own in the
 # dynamic symbol table, it needs no library beyond the C library (NEEDED
-# allow-list), and it has a SONAME, BIND_NOW, a GNU_RELRO segment, a
-# non-executable stack, no text relocations, the ABI's ELF class and machine,
-# and LOAD segments aligned to the ABI's largest page.
+# allow-list) and, from glibc, no symbol version newer than 2.25, and it has
+# a SONAME, BIND_NOW, a GNU_RELRO segment, a non-executable stack, no text
+# relocations, the ABI's ELF class and machine, and LOAD segments aligned to
+# the ABI's largest page.
 # Usage: check_library.sh LIBRARY ABI   (ABI: x86, x86_64, armeabi-v7a, arm64-v8a)
 set -euo pipefail
 lib=$1 abi=$2
@@ -26,6 +27,13 @@ fi
 for n in "${needed[@]}"; do
   [[ "$n" =~ $allowed ]] || fail "needs $n (allowed: the C library only; all: ${needed[*]})"
 done
+
+# A glibc build runs on servers with glibc 2.25 and later.
+glibc=""
+if printf '%s\n' "${needed[@]}" | grep -qx 'libc\.so\.6'; then
+  glibc=$("$(dirname "$0")/check_glibc.sh" 2.25 "$lib") || fail "needs glibc newer than 2.25"
+  glibc="; ${glibc#"$lib: "}"
+fi
 
 grep -q '(SONAME).*\[libhlqvr.so\]' <<<"$dynamic" || fail "no SONAME libhlqvr.so"
 grep -q 'BIND_NOW\|Flags:.*NOW' <<<"$dynamic" || fail "not linked with -z now"
@@ -51,4 +59,4 @@ while read -r align; do
   [ $((align)) -ge "$page" ] || fail "a LOAD segment is aligned to $((align)) bytes, want $page"
 done < <(awk '$1 == "LOAD" {print $NF}' <<<"$segments")
 
-echo "$lib: exports only JNI_OnLoad; needs only ${needed[*]}; SONAME, BIND_NOW, RELRO, NX stack, no TEXTREL; LOAD aligned to $page; $want"
+echo "$lib: exports only JNI_OnLoad; needs only ${needed[*]}$glibc; SONAME, BIND_NOW, RELRO, NX stack, no TEXTREL; LOAD aligned to $page; $want"

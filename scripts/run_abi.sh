@@ -70,6 +70,15 @@ if [ "$mode" = native ]; then
 fi
 
 read -r -a qemu <<<"$(abi_qemu "$abi")"
+# A 32-bit AddressSanitizer program lays out its shadow for the address space
+# of a 32-bit kernel, and qemu-i386 otherwise places the guest's mappings
+# wherever the host kernel puts its own, which differs from host to host and
+# can fall where the sanitizer's allocator cannot use it. -R gives the guest a
+# reserved 3 GiB of its own, in which qemu places every mapping itself: the
+# same layout on every host.
+if [ "$abi" = x86 ] && readelf -d "$1" 2>/dev/null | grep -q 'NEEDED.*\[libasan\.so'; then
+  qemu+=(-R 0xc0000000)
+fi
 if ! command -v "${qemu[0]}" >/dev/null; then
   echo "run_abi.sh: this host cannot run $abi code natively and ${qemu[0]} is missing:" \
     "run scripts/setup.sh" >&2

@@ -3,34 +3,85 @@
 # variant (the four Android ABIs x86_64, x86, arm64-v8a and armeabi-v7a; a
 # clang + libc++ host build; x86_64 and x86 under ASan + UBSan; the libFuzzer
 # build) and runs all their tests, the bounded fuzz runs included. The release
-# variants also install the libraries into dist/lib/<abi>/. Code the host
-# cannot run natively runs under qemu-user (scripts/run_abi.sh).
-set -euo pipefail
+# variants also install the libraries into dist/lib/<abi>/, and the x86_64 one
+# the tool and the C library into dist/. Code the host cannot run natively
+# runs under qemu-user (scripts/run_abi.sh); where the host runs i386 code
+# natively, the 32-bit sanitizer tests and JUnit suite run once more under
+# qemu-i386, so that neither way of running them goes untested.
+#
+# Every step runs whatever failed before it; a summary of the steps closes
+# the output, and the exit status is 1 if any failed.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
+bash scripts/setup.sh || exit 1
 
 presets=(x86_64 x86 arm64-v8a armeabi-v7a clang-libcxx asan asan-x86 fuzz)
-for preset in "${presets[@]}"; do
-  echo "== configure and build: $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
-done
+summary=()
+failures=0
+started=$(date +%s)
 
-echo "== lint"
-bash scripts/lint.sh
+# step NAME COMMAND...: runs the command and notes how it went.
+step() {
+  local name=$1 begin result
+  shift
+  echo "== $name"
+  begin=$(date +%s)
+  if "$@"; then
+    result=passed
+  else
+    result=FAILED
+    failures=$((failures + 1))
+  fi
+  summary+=("$(printf '%-58s %-6s %4ds' "$name" "$result" $(($(date +%s) - begin)))")
+  [ "$result" = passed ]
+}
 
-for preset in "${presets[@]}"; do
-  case "$preset" in
-    *x86) abi=x86 ;;
-    arm64-v8a | armeabi-v7a) abi=$preset ;;
-    *) abi=x86_64 ;;
+build() {
+  cmake --preset "$1" >/dev/null && cmake --build --preset "$1"
+}
+
+abi_of() {
+  case "$1" in
+    *x86) echo x86 ;;
+    arm64-v8a | armeabi-v7a) echo "$1" ;;
+    *) echo x86_64 ;;
   esac
-  echo "== test: $preset ($abi code runs $(scripts/run_abi.sh --mode "$abi"))"
-  ctest --preset "$preset"
+}
+
+built=()
+for preset in "${presets[@]}"; do
+  if step "build $preset" build "$preset"; then
+    built+=("$preset")
+  fi
 done
 
-echo "== Android archive (structure only, from the libraries above)"
-bash scripts/test_aar.sh
+step "lint (clang-format, clang-tidy)" bash scripts/lint.sh
 
-echo "== all tests passed"
+for preset in "${built[@]}"; do
+  abi=$(abi_of "$preset")
+  step "test $preset ($abi code runs $(scripts/run_abi.sh --mode "$abi"))" ctest --preset "$preset"
+done
+
+# The emulated path on a host that runs i386 code natively.
+if [ "$(scripts/run_abi.sh --mode x86)" = native ]; then
+  for preset in asan-x86 x86; do
+    [[ " ${built[*]} " == *" $preset "* ]] || continue
+    filter=()
+    [ "$preset" = x86 ] && filter=(-R '^junit_x86$')
+    step "test $preset again (x86 code runs emulated)" \
+      env HLQVR_EMULATE=1 ctest --preset "$preset" "${filter[@]}"
+  done
+fi
+
+step "Android archive (structure only, from the libraries above)" bash scripts/test_aar.sh
+
+echo
+echo "== summary"
+printf '%s\n' "${summary[@]}"
+total=$(($(date +%s) - started))
+if [ "$failures" -ne 0 ]; then
+  echo "$failures step(s) FAILED ($total s)"
+  exit 1
+fi
+echo "all steps passed ($total s)"

@@ -1,5 +1,6 @@
-// Every heap allocation of the codec failing in turn: the core gives none,
-// leaks nothing, and draws no random values before its first allocation.
+// Every heap allocation of the codec failing in turn, and the random source
+// failing: the core gives none, leaks nothing, and draws no random values
+// before its first allocation.
 //
 // This binary is linked with --wrap=malloc,calloc,free, so the library's calls
 // to them come here; the test's own allocations (operator new) do not.
@@ -93,6 +94,18 @@ TEST(AllocationFailures, EncoderGivesNoneAndLeaksNothing) {
   EXPECT_EQ(script::fills, 0);
   script::reset();
   EXPECT_TRUE(run_failing(encode, "some text", 2).has_value());
+  EXPECT_EQ(allocations::calls, 1);
+  EXPECT_EQ(allocations::live, 0);
+  EXPECT_EQ(script::fills, 1);
+}
+
+// A random source that gives nothing: no envelope, with values never filled
+// in, and the envelope's block freed.
+TEST(AllocationFailures, EncoderGivesNoneWhenTheRandomSourceFails) {
+  const auto encode = [](const char* t) { return envelope_encode(t, script::fill); };
+  script::reset();
+  script::fails = true;
+  EXPECT_EQ(run_failing(encode, "some text", 0), std::nullopt);
   EXPECT_EQ(allocations::calls, 1);
   EXPECT_EQ(allocations::live, 0);
   EXPECT_EQ(script::fills, 1);

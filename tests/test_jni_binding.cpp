@@ -97,16 +97,6 @@ void JNICALL release_chars(JNIEnv* /*env*/, jstring s, const char* chars) {
   __real_free(const_cast<char*>(chars));
 }
 
-// UTF-16 units of the string: one per sequence, two per four-byte one.
-jsize JNICALL get_length(JNIEnv* /*env*/, jstring s) {
-  jsize units = 0;
-  for (const char c : fake::strings.at(s)) {
-    const auto b = static_cast<unsigned char>(c);
-    units += (b & 0xc0U) == 0x80U ? 0 : b >= 0xf0U ? 2 : 1;
-  }
-  return units;
-}
-
 jstring JNICALL new_string(JNIEnv* /*env*/, const char* utf) {
   fake::note("NewStringUTF");
   EXPECT_NE(utf, nullptr);
@@ -114,13 +104,14 @@ jstring JNICALL new_string(JNIEnv* /*env*/, const char* utf) {
   return fake::new_string_fails ? nullptr : reinterpret_cast<jstring>(&made_string);
 }
 
+// Only the functions the library may ask of a VM are filled in; a call of any
+// other goes through a null pointer and fails the test.
 JNIEnv* the_env() {
   static JNINativeInterface_ functions = [] {
     JNINativeInterface_ f{};
     f.FindClass = find_class;
     f.RegisterNatives = register_natives;
     f.GetStringUTFChars = get_chars;
-    f.GetStringLength = get_length;
     f.ReleaseStringUTFChars = release_chars;
     f.NewStringUTF = new_string;
     return f;

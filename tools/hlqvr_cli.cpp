@@ -483,6 +483,13 @@ void run_lines(batch& b, const options& o) {
   b.count = local.count;
 }
 
+// Output that cannot be written is lost, and the run with it: there is no
+// point working on (other threads may be), and a success would be a lie.
+[[noreturn]] void output_lost() {
+  std::fprintf(stderr, "hlqvr: cannot write the output: %s\n", std::strerror(errno));
+  std::_Exit(2);
+}
+
 // Where the output and the messages go, and how far the run has come.
 struct sink {
   bool failed = false;
@@ -494,7 +501,9 @@ struct sink {
   // Writes a batch's lines, and its errors as "SOURCE:LINE: message", or
   // "argument N: message" for items given as arguments (no source).
   void write(const batch& b, const std::string* source, std::size_t first) {
-    std::fwrite(b.out.data(), 1, b.out.size(), stdout);
+    if (std::fwrite(b.out.data(), 1, b.out.size(), stdout) != b.out.size()) {
+      output_lost();
+    }
     for (const auto& [i, e] : b.errors) {
       failed = true;
       if (source != nullptr) {
@@ -589,6 +598,13 @@ void run_input(std::string_view data, const std::string& source, const options& 
   }
 }
 
+int show_help() {
+  if (std::fputs(usage_text, stdout) < 0 || std::fflush(stdout) != 0) {
+    output_lost();
+  }
+  return 0;
+}
+
 int usage_error(const char* message) {
   std::fprintf(stderr, "hlqvr: %s\n%s", message, usage_text);
   return 2;
@@ -603,8 +619,7 @@ int main(int argc, char** argv) {
   }
   const std::string_view cmd = argv[1];
   if (cmd == "-h" || cmd == "--help") {
-    std::fputs(usage_text, stdout);
-    return 0;
+    return show_help();
   }
   if (cmd == "seal") {
     o.cmd = command::seal;
@@ -623,8 +638,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--") {
       only_items = true;
     } else if (arg == "-h" || arg == "--help") {
-      std::fputs(usage_text, stdout);
-      return 0;
+      return show_help();
     } else if (arg == "--json") {
       o.json = true;
     } else if (arg == "--raw") {
@@ -709,9 +723,9 @@ int main(int argc, char** argv) {
   if (out.shown) {
     std::fprintf(stderr, "\n");
   }
-  if (std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "hlqvr: cannot write the output\n");
-    return 2;
+  // A write that failed inside stdio's buffering shows only in its error flag.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    output_lost();
   }
   return out.failed ? 1 : 0;
 }

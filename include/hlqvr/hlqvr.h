@@ -65,14 +65,16 @@ typedef enum hlqvr_status {
 HLQVR_API const char* hlqvr_status_text(hlqvr_status status);
 
 /* Seals text[0..text_len) into a new envelope: printable ASCII, NUL-terminated,
-   its length in *envelope_len (which may be null). On failure *envelope is
-   null. Each call draws a fresh key and IV. */
+   its length in *envelope_len (which may be null). On failure, an argument
+   error among them, *envelope is null and *envelope_len 0, wherever those
+   pointers are not null. Each call draws a fresh key and IV. */
 HLQVR_API hlqvr_status hlqvr_seal(const char* text, size_t text_len, unsigned flags,
                                   char** envelope, size_t* envelope_len);
 
 /* Opens envelope[0..envelope_len) into a new text, NUL-terminated after its
  *text_len bytes (a text may hold U+0000, so take its length from
- *text_len). On failure *text is null. */
+ *text_len, which may be null otherwise). On failure, an argument error among
+ them, *text is null and *text_len 0, wherever those pointers are not null. */
 HLQVR_API hlqvr_status hlqvr_open(const char* envelope, size_t envelope_len, unsigned flags,
                                   char** text, size_t* text_len);
 
@@ -108,7 +110,8 @@ typedef struct hlqvr_inspection {
 
 /* Fills *report for envelope[0..envelope_len). Answers HLQVR_OK whatever the
    envelope holds (the findings are in the report), HLQVR_INVALID_ARGUMENT or
-   HLQVR_OUT_OF_MEMORY. */
+   HLQVR_OUT_OF_MEMORY; the report is set, as far as it got, on every answer
+   but a null report. */
 HLQVR_API hlqvr_status hlqvr_inspect(const char* envelope, size_t envelope_len,
                                      hlqvr_inspection* report);
 

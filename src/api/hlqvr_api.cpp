@@ -32,6 +32,17 @@ hlqvr_status text_status_of(hlqvr::utf8_error e) {
 
 bool holds_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
+// Every call sets its outputs before it looks at anything else, so that a
+// failure, an argument error among them, leaves null and 0 behind.
+void clear(char** out, std::size_t* out_len) {
+  if (out != nullptr) {
+    *out = nullptr;
+  }
+  if (out_len != nullptr) {
+    *out_len = 0;
+  }
+}
+
 // Hands a finished block to the caller.
 hlqvr_status give(char* block, std::size_t length, char** out, std::size_t* out_len) {
   *out = block;
@@ -81,10 +92,10 @@ const char* hlqvr_status_text(hlqvr_status status) {
 
 hlqvr_status hlqvr_seal(const char* text, size_t text_len, unsigned flags, char** envelope,
                         size_t* envelope_len) {
+  clear(envelope, envelope_len);
   if (envelope == nullptr || (text == nullptr && text_len != 0) || (flags & ~HLQVR_RAW) != 0) {
     return HLQVR_INVALID_ARGUMENT;
   }
-  *envelope = nullptr;
   if (text_len == 0) {
     return HLQVR_EMPTY_TEXT;
   }
@@ -113,10 +124,10 @@ hlqvr_status hlqvr_seal(const char* text, size_t text_len, unsigned flags, char*
 
 hlqvr_status hlqvr_open(const char* envelope, size_t envelope_len, unsigned flags, char** text,
                         size_t* text_len) {
+  clear(text, text_len);
   if (text == nullptr || (envelope == nullptr && envelope_len != 0) || (flags & ~HLQVR_RAW) != 0) {
     return HLQVR_INVALID_ARGUMENT;
   }
-  *text = nullptr;
   const std::string_view env(envelope, envelope_len);
   if (holds_nul(env) || !fmt::is_envelope(env)) {
     return HLQVR_NOT_AN_ENVELOPE;
@@ -155,12 +166,16 @@ hlqvr_status hlqvr_open(const char* envelope, size_t envelope_len, unsigned flag
 void hlqvr_free(void* p) { std::free(p); }
 
 hlqvr_status hlqvr_inspect(const char* envelope, size_t envelope_len, hlqvr_inspection* report) {
-  if (report == nullptr || (envelope == nullptr && envelope_len != 0)) {
+  if (report == nullptr) {
     return HLQVR_INVALID_ARGUMENT;
   }
   *report = hlqvr_inspection{};
   report->last_byte = -1;
   report->open_status = HLQVR_NOT_AN_ENVELOPE;
+  if (envelope == nullptr && envelope_len != 0) {
+    report->open_status = HLQVR_INVALID_ARGUMENT;
+    return HLQVR_INVALID_ARGUMENT;
+  }
   const std::string_view env(envelope, envelope_len);
   if (holds_nul(env) || !fmt::is_envelope(env)) {
     return HLQVR_OK;

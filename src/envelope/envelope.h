@@ -15,8 +15,8 @@
 namespace hlqvr {
 
 // The envelope of a text, or null for an empty text, a text longer than
-// envelope_format::max_text_length (1,610,612,687 bytes), or an allocation
-// that fails.
+// envelope_format::max_text_length (1,610,612,687 bytes), an allocation that
+// fails, or a random source that gives nothing.
 char* envelope_encode(const char* text);
 
 // The same for a text of explicit length, which holds no NUL.

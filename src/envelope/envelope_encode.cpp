@@ -56,6 +56,9 @@ char* envelope_encode(std::string_view text, random_fill fill) {
 
   // Drawn in this order: filler count, filler, key text, IV text.
   random_values values(fill);
+  if (!values.filled()) {
+    return nullptr;
+  }
   const std::size_t filler_count = random_filler_count(values);
   std::array<char, fmt::filler_count_max> filler{};
   std::generate_n(filler.begin(), filler_count, [&] { return random_alnum_char(values); });

@@ -3,7 +3,9 @@
 namespace hlqvr::envelope_format {
 
 bool is_envelope(std::string_view text) {
-  return text.size() >= min_length && text.starts_with(magic) &&
+  // The magic compared by hand: starts_with may throw (out of range) when it
+  // is not inlined, and the library links no C++ runtime to throw with.
+  return text.size() >= min_length && std::string_view(text.data(), magic.size()) == magic &&
          text[version_position] == version_digit;
 }
 

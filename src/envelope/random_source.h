@@ -20,23 +20,29 @@ inline constexpr std::size_t random_values_per_envelope =
     1 + (3 * (envelope_format::filler_count_max + (2 * envelope_format::text_field_length)));
 static_assert(random_values_per_envelope == 118);
 
-// Fills every value with unpredictable, evenly spread 32-bit numbers. It must
-// be safe to call from several threads at once.
-using random_fill = void (*)(std::span<std::uint32_t> values);
+// Fills every value with unpredictable, evenly spread 32-bit numbers, and
+// answers true; or answers false when the source cannot give them, and then
+// nothing drawn may be used. It must be safe to call from several threads at
+// once.
+using random_fill = bool (*)(std::span<std::uint32_t> values);
 
-// The platform's source: arc4random_buf (glibc 2.36 and later, Android's libc).
-void platform_random_fill(std::span<std::uint32_t> values);
+// The platform's source: arc4random_buf, or getrandom on glibc (see the
+// source file).
+bool platform_random_fill(std::span<std::uint32_t> values);
 
 // The values of one envelope, handed out in the order drawn.
 class random_values {
  public:
-  explicit random_values(random_fill fill) { fill(values_); }
+  explicit random_values(random_fill fill) : filled_(fill(values_)) {}
 
+  // Whether the source gave the values; without them, draw nothing.
+  [[nodiscard]] bool filled() const { return filled_; }
   [[nodiscard]] std::uint32_t next() { return values_[next_++]; }
   [[nodiscard]] std::size_t taken() const { return next_; }
 
  private:
   std::array<std::uint32_t, random_values_per_envelope> values_{};
+  bool filled_;
   std::size_t next_ = 0;
 };
 

@@ -61,15 +61,6 @@ jstring new_java_string_of_text(JNIEnv* env, const opened_text& opened) {
   return env->NewStringUTF(rewritten.get());
 }
 
-// The bytes of a Java string as a view. Its length in UTF-16 units costs
-// nothing to ask, and is its length in bytes exactly when every character is
-// one byte (ASCII without NUL, as an envelope is): then the byte there ends
-// it. The bytes are never fewer than the units, so that byte is there to read.
-std::string_view bytes_of(JNIEnv* env, jstring s, const char* chars) {
-  const auto units = static_cast<std::size_t>(env->GetStringLength(s));
-  return chars[units] == '\0' ? std::string_view(chars, units) : std::string_view(chars);
-}
-
 // Hands a Java string to a codec core and its result back: the bytes are
 // taken, the core runs, the Java result is made, then the bytes are released
 // and the core's result freed, in that order, on every path.
@@ -81,7 +72,7 @@ jstring through_core(JNIEnv* env, jstring s, Result (*core)(std::string_view),
   if (chars.get() == nullptr) {
     return nullptr;
   }
-  result = core(bytes_of(env, s, chars.get()));
+  result = core(std::string_view(chars.get()));
   return make_result(env, result);
 }
 

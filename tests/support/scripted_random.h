@@ -15,16 +15,20 @@ struct script {
   static inline std::vector<std::uint32_t> values;
   static inline int fills = 0;
 
-  static void fill(std::span<std::uint32_t> out) {
+  static inline bool fails = false;
+
+  static bool fill(std::span<std::uint32_t> out) {
     ++fills;
     for (std::size_t i = 0; i < out.size(); ++i) {
       out[i] = i < values.size() ? values[i] : 0;
     }
+    return !fails;
   }
 
   static void reset(std::vector<std::uint32_t> v = {}) {
     values = std::move(v);
     fills = 0;
+    fails = false;
   }
 };
 

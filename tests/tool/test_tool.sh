@@ -85,6 +85,24 @@ expect "inspect: not an envelope" "envelope=no opens=not-an-envelope" "$(sed -n 
 hlqvr inspect --json "$line4" | grep -q '^{"ok":true,"envelope":true,"filler_count":[4-7],.*"opens":"ok"}$'
 expect "inspect: JSON" 0 "$?"
 
+# Output that cannot be written: a message and exit 2, never a success,
+# whatever the size of the output and the number of jobs.
+if [ -w /dev/full ]; then
+  seq 1 5 >"$work/small.txt"
+  seq 1 20000 >"$work/big.txt"
+  hlqvr seal -f "$work/small.txt" >"$work/small.env"
+  hlqvr seal -f "$work/big.txt" >"$work/big.env"
+  for c in "seal small.txt" "seal big.txt" "open small.env" "open big.env" "inspect big.env"; do
+    read -r cmd input <<<"$c"
+    for jobs in 1 4; do
+      hlqvr "$cmd" -j "$jobs" -f "$work/$input" >/dev/full 2>"$work/err"
+      expect "$cmd $input > /dev/full, $jobs jobs" "2 hlqvr: cannot write the output: No space left on device" "$? $(cat "$work/err")"
+    done
+  done
+  hlqvr --help >/dev/full 2>/dev/null
+  expect "--help > /dev/full" 2 "$?"
+fi
+
 # Usage conventions.
 hlqvr >/dev/null 2>&1
 expect "no command: exit 2" 2 "$?"
