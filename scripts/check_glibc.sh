@@ -2,7 +2,7 @@
 # Checks that ELF files need no glibc symbol version newer than MAX: the
 # newest GLIBC_x.y among the versions their dynamic symbols ask for. A file
 # with no dynamic symbols (a static executable) needs none.
-# Usage: check_glibc.sh MAX FILE...   (MAX such as 2.25)
+# Usage: check_glibc.sh MAX FILE...   (MAX such as 2.25, or none)
 set -euo pipefail
 max=$1
 shift
@@ -14,10 +14,10 @@ for f in "$@"; do
     sort -uV | tail -1 || true)
   if [ -z "$newest" ]; then
     echo "$f: needs no glibc symbol version"
-  elif at_most "$newest" "$max"; then
+  elif [ "$max" != none ] && at_most "$newest" "$max"; then
     echo "$f: newest glibc symbol version $newest (at most $max)"
   else
-    echo "check_glibc.sh: $f needs GLIBC_$newest, newer than $max:" >&2
+    echo "check_glibc.sh: $f needs GLIBC_$newest (wanted: at most $max):" >&2
     objdump -T "$f" | grep "GLIBC_$newest" >&2
     status=1
   fi

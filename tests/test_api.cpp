@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -43,6 +44,8 @@ outcome seal(const std::string& text, unsigned flags = 0) { return call(hlqvr_se
 outcome open(const std::string& env, unsigned flags = 0) { return call(hlqvr_open, env, flags); }
 
 outcome ok(const std::string& s) { return {HLQVR_OK, s}; }
+// Stands for whatever a caller's output held before a call.
+int stale_marker = 0;
 outcome failed(hlqvr_status s) { return {s, std::nullopt}; }
 
 // UTF-8 in, the VM's form inside, UTF-8 out: U+0000 travels as C0 80 and a
@@ -96,6 +99,212 @@ TEST(CApi, OpensWhatOtherSealersMade) {
   }
 }
 
+// Every boundary of UTF-8's forms, each alone and between ASCII letters:
+// sealed into the VM's form, opened back from it, and opened from the
+// four-byte form a device seals. The bytes are written out by hand.
+TEST(CApi, ConvertsAtEveryBoundaryCodePoint) {
+  struct row {
+    const char* code_point;
+    std::string utf8;
+    std::string vm_form;
+  };
+  const row rows[] = {
+      {"U+0000", std::string(1, '\0'), "\xc0\x80"},
+      {"U+0001", "\x01", "\x01"},
+      {"U+007F", "\x7f", "\x7f"},
+      {"U+0080", "\xc2\x80", "\xc2\x80"},
+      {"U+07FF", "\xdf\xbf", "\xdf\xbf"},
+      {"U+0800", "\xe0\xa0\x80", "\xe0\xa0\x80"},
+      {"U+D7FF", "\xed\x9f\xbf", "\xed\x9f\xbf"},
+      {"U+E000", "\xee\x80\x80", "\xee\x80\x80"},
+      {"U+FFFD", "\xef\xbf\xbd", "\xef\xbf\xbd"},
+      {"U+FFFF", "\xef\xbf\xbf", "\xef\xbf\xbf"},
+      {"U+10000", "\xf0\x90\x80\x80", "\xed\xa0\x80\xed\xb0\x80"},
+      {"U+103FF", "\xf0\x90\x8f\xbf", "\xed\xa0\x80\xed\xbf\xbf"},
+      {"U+10400", "\xf0\x90\x90\x80", "\xed\xa0\x81\xed\xb0\x80"},
+      {"U+FFFFF", "\xf3\xbf\xbf\xbf", "\xed\xae\xbf\xed\xbf\xbf"},
+      {"U+100000", "\xf4\x80\x80\x80", "\xed\xaf\x80\xed\xb0\x80"},
+      {"U+10FFFF", "\xf4\x8f\xbf\xbf", "\xed\xaf\xbf\xed\xbf\xbf"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.code_point);
+    const bool four_bytes = r.utf8.size() == 4;
+    for (const auto& [before, after] : {std::pair<std::string, std::string>{"", ""}, {"a", "z"}}) {
+      const std::string utf8 = before + r.utf8 + after;
+      const std::string vm_form = before + r.vm_form + after;
+      const outcome env = seal(utf8);
+      ASSERT_EQ(env.status, HLQVR_OK);
+      EXPECT_EQ(test::openssl_open(*env.result), vm_form) << "sealed in the VM's form";
+      EXPECT_EQ(open(test::seal(vm_form)), ok(utf8)) << "opened from the VM's form";
+      if (four_bytes) {
+        EXPECT_EQ(open(test::seal(utf8)), ok(utf8)) << "opened from a device's form";
+      }
+    }
+  }
+}
+
+// What is not UTF-8 does not seal, alone or after valid text; nor do the
+// VM's own forms (C0 80 and encoded surrogates), which UTF-8 does not allow.
+TEST(CApi, SealsOnlyUtf8) {
+  const std::pair<const char*, std::string> rows[] = {
+      {"continuation byte alone", "\x80"},
+      {"continuation byte after a whole sequence", "\xc3\xa9\xbf"},
+      {"lead byte C0, overlong", "\xc0\x80"},
+      {"lead byte C1, overlong", "\xc1\xbf"},
+      {"overlong three bytes", "\xe0\x9f\xbf"},
+      {"overlong four bytes", "\xf0\x8f\xbf\xbf"},
+      {"high surrogate", "\xed\xa0\x80"},
+      {"low surrogate", "\xed\xbf\xbf"},
+      {"surrogate pair, encoded", "\xed\xa0\xbd\xed\xb8\x80"},
+      {"U+110000", "\xf4\x90\x80\x80"},
+      {"lead byte F5", "\xf5\x80\x80\x80"},
+      {"lead byte F8", "\xf8\x88\x80\x80\x80"},
+      {"lead byte F8 with what would be U+10000", "\xf8\x90\x80\x80"},
+      {"lead byte FF", "\xff"},
+      {"two bytes cut short", "\xc3"},
+      {"three bytes cut short", "\xe2\x82"},
+      {"four bytes cut short", "\xf0\x9f\x98"},
+      {"second byte not a continuation", "\xc3\x41"},
+      {"third byte not a continuation", "\xe2\x82\x41"},
+      {"fourth byte not a continuation", "\xf0\x9f\x98\xc3\xa9"},
+  };
+  // Cut short where the bytes after the text would complete the sequence:
+  // only the given length is read.
+  const std::string whole = "ab\xf0\x9f\x98\x80";
+  for (std::size_t cut = 3; cut < whole.size(); ++cut) {
+    char* out = nullptr;
+    EXPECT_EQ(hlqvr_seal(whole.data(), cut, 0, &out, nullptr), HLQVR_TEXT_NOT_WELL_FORMED) << cut;
+    hlqvr_free(out);
+  }
+  for (const auto& [what, bad] : rows) {
+    EXPECT_EQ(seal(bad), failed(HLQVR_TEXT_NOT_WELL_FORMED)) << what;
+    EXPECT_EQ(seal("text " + bad), failed(HLQVR_TEXT_NOT_WELL_FORMED)) << what << ", after text";
+    EXPECT_EQ(seal(bad + " text"), failed(HLQVR_TEXT_NOT_WELL_FORMED)) << what << ", before text";
+  }
+}
+
+// Opening takes what a VM hands out (its own forms, and a device's four-byte
+// sequences) and nothing else: a lone surrogate has its own status.
+TEST(CApi, OpensOnlyTheVmForm) {
+  const std::pair<std::string, hlqvr_status> rows[] = {
+      {"\xed\xa0\x80", HLQVR_LONE_SURROGATE},
+      {"\xed\xaf\xbf", HLQVR_LONE_SURROGATE},
+      {"\xed\xb0\x80", HLQVR_LONE_SURROGATE},
+      {"\xed\xbf\xbf", HLQVR_LONE_SURROGATE},
+      {"\xed\xa0\x80z", HLQVR_LONE_SURROGATE},
+      {"\xed\xa0\x80\xed\xa0\x80", HLQVR_LONE_SURROGATE},
+      {"\xed\xb0\x80\xed\xa0\x80", HLQVR_LONE_SURROGATE},
+      {"\xed\xb0\x80\xed\xb0\x80", HLQVR_LONE_SURROGATE},
+      {"\xed\xa0\x80\xc3\xa9", HLQVR_LONE_SURROGATE},
+      {"\xc0\x81", HLQVR_TEXT_NOT_WELL_FORMED},
+      {"\xc1\xbf", HLQVR_TEXT_NOT_WELL_FORMED},
+      {"\xe0\x9f\xbf", HLQVR_TEXT_NOT_WELL_FORMED},
+      {"\xf0\x8f\xbf\xbf", HLQVR_TEXT_NOT_WELL_FORMED},
+      {"\xf4\x90\x80\x80", HLQVR_TEXT_NOT_WELL_FORMED},
+      {"\xf8\x88\x80\x80\x80", HLQVR_TEXT_NOT_WELL_FORMED},
+      {"\xf8\x90\x80\x80", HLQVR_TEXT_NOT_WELL_FORMED},
+      {"\x80", HLQVR_TEXT_NOT_WELL_FORMED},
+      {"\xe2\x82", HLQVR_TEXT_NOT_WELL_FORMED},
+      {"\xed\xa0", HLQVR_TEXT_NOT_WELL_FORMED},
+      {"\xf0\x9f\x98", HLQVR_TEXT_NOT_WELL_FORMED},
+      {"\xc3\x41", HLQVR_TEXT_NOT_WELL_FORMED},
+  };
+  for (const auto& [vm_form, status] : rows) {
+    SCOPED_TRACE(test::to_hex(test::as_bytes(vm_form)));
+    EXPECT_EQ(open(test::seal(vm_form)), failed(status));
+    EXPECT_EQ(open(test::seal("text " + vm_form)), failed(status));
+    EXPECT_EQ(open(test::seal(vm_form, "0123456789abcdef", "ZYXWVUTSRQPONMLK", "fill"), HLQVR_RAW),
+              ok(vm_form))
+        << "raw, the bytes as they are";
+  }
+}
+
+// The argument rules, as one table: every call sets its outputs before it
+// looks at anything else, so a failure leaves null and 0, and a null length
+// pointer is taken where the header allows one.
+TEST(CApi, ArgumentRules) {
+  const std::string env = test::seal("hello");
+  char* const stale = reinterpret_cast<char*>(&stale_marker);
+  struct row {
+    const char* what;
+    hlqvr_status (*call)(const std::string& env, char** out, std::size_t* len);
+    hlqvr_status want;
+  };
+  const row rows[] = {
+      {"seal: null text with a length",
+       [](const std::string&, char** o, std::size_t* l) { return hlqvr_seal(nullptr, 1, 0, o, l); },
+       HLQVR_INVALID_ARGUMENT},
+      {"seal: null text, no length",
+       [](const std::string&, char** o, std::size_t* l) { return hlqvr_seal(nullptr, 0, 0, o, l); },
+       HLQVR_EMPTY_TEXT},
+      {"seal: unknown flag",
+       [](const std::string&, char** o, std::size_t* l) { return hlqvr_seal("x", 1, 2, o, l); },
+       HLQVR_INVALID_ARGUMENT},
+      {"seal: raw and an unknown flag",
+       [](const std::string&, char** o, std::size_t* l) {
+         return hlqvr_seal("x", 1, HLQVR_RAW | 0x80000000U, o, l);
+       },
+       HLQVR_INVALID_ARGUMENT},
+      {"seal: ok",
+       [](const std::string&, char** o, std::size_t* l) { return hlqvr_seal("x", 1, 0, o, l); },
+       HLQVR_OK},
+      {"open: null envelope with a length",
+       [](const std::string&, char** o, std::size_t* l) {
+         return hlqvr_open(nullptr, 64, 0, o, l);
+       },
+       HLQVR_INVALID_ARGUMENT},
+      {"open: null envelope, no length",
+       [](const std::string&, char** o, std::size_t* l) { return hlqvr_open(nullptr, 0, 0, o, l); },
+       HLQVR_NOT_AN_ENVELOPE},
+      {"open: unknown flag",
+       [](const std::string& e, char** o, std::size_t* l) {
+         return hlqvr_open(e.data(), e.size(), 2, o, l);
+       },
+       HLQVR_INVALID_ARGUMENT},
+      {"open: outside the limits",
+       [](const std::string& e, char** o, std::size_t* l) {
+         return hlqvr_open(e.data(), e.size() - 1, 0, o, l);
+       },
+       HLQVR_OUTSIDE_LIMITS},
+      {"open: ok",
+       [](const std::string& e, char** o, std::size_t* l) {
+         return hlqvr_open(e.data(), e.size(), 0, o, l);
+       },
+       HLQVR_OK},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    for (const bool with_length : {true, false}) {
+      char* out = stale;
+      std::size_t len = 12345;
+      EXPECT_EQ(r.call(env, &out, with_length ? &len : nullptr), r.want);
+      if (r.want == HLQVR_OK) {
+        ASSERT_NE(out, nullptr);
+        ASSERT_NE(out, stale);
+        EXPECT_EQ(len, with_length ? std::strlen(out) : 12345U);
+        hlqvr_free(out);
+      } else {
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(len, with_length ? 0U : 12345U);
+      }
+    }
+    // No place for the result at all: refused, and the length still cleared.
+    std::size_t len = 12345;
+    EXPECT_EQ(r.call(env, nullptr, &len), HLQVR_INVALID_ARGUMENT);
+    EXPECT_EQ(len, 0U);
+  }
+
+  hlqvr_inspection report{};
+  report.is_envelope = 7;
+  EXPECT_EQ(hlqvr_inspect(nullptr, 5, &report), HLQVR_INVALID_ARGUMENT);
+  EXPECT_EQ(report.is_envelope, 0) << "the report is set even so";
+  EXPECT_EQ(report.last_byte, -1);
+  EXPECT_EQ(report.open_status, HLQVR_INVALID_ARGUMENT) << "as hlqvr_open would answer";
+  EXPECT_EQ(hlqvr_inspect(env.data(), env.size(), nullptr), HLQVR_INVALID_ARGUMENT);
+  EXPECT_EQ(hlqvr_inspect(nullptr, 0, &report), HLQVR_OK);
+  EXPECT_EQ(report.open_status, HLQVR_NOT_AN_ENVELOPE);
+}
+
 TEST(CApi, EachFailureHasItsStatus) {
   const std::string env = test::seal("hello");
   const struct {
@@ -126,11 +335,6 @@ TEST(CApi, EachFailureHasItsStatus) {
   for (const auto& r : rows) {
     EXPECT_EQ(r.got, failed(r.want)) << r.what;
   }
-  char* out = nullptr;
-  EXPECT_EQ(hlqvr_seal(nullptr, 1, 0, &out, nullptr), HLQVR_INVALID_ARGUMENT);
-  EXPECT_EQ(hlqvr_seal("x", 1, 0, nullptr, nullptr), HLQVR_INVALID_ARGUMENT);
-  EXPECT_EQ(hlqvr_open(nullptr, 1, 0, &out, nullptr), HLQVR_INVALID_ARGUMENT);
-  EXPECT_EQ(hlqvr_inspect(env.data(), env.size(), nullptr), HLQVR_INVALID_ARGUMENT);
   for (int s = HLQVR_OK; s <= HLQVR_INVALID_ARGUMENT; ++s) {
     EXPECT_STRNE(hlqvr_status_text(static_cast<hlqvr_status>(s)), "unknown status");
   }
@@ -191,6 +395,37 @@ TEST(CApi, InspectsEveryStep) {
   EXPECT_EQ(short_body.last_byte, -1);
   EXPECT_EQ(short_body.padding, HLQVR_PADDING_NOT_REACHED);
   EXPECT_EQ(short_body.open_status, HLQVR_OUTSIDE_LIMITS);
+  // The fields end exactly at the envelope's end (an empty body), or one
+  // character past it.
+  const std::string empty_body = "QVR$41fill" + iv + key;
+  const hlqvr_inspection fits = inspect(empty_body);
+  EXPECT_EQ(fits.fields_inside, 1);
+  EXPECT_EQ(fits.body_length, 0U);
+  EXPECT_EQ(fits.within_limits, 0);
+  EXPECT_EQ(fits.open_status, HLQVR_OUTSIDE_LIMITS);
+  const hlqvr_inspection one_past = inspect("QVR$51fill" + iv + key);
+  EXPECT_EQ(one_past.fields_inside, 0);
+  EXPECT_EQ(one_past.filler_count, 5);
+  // The shortest envelope, and a count that puts the IV text at its first
+  // byte, or one before it.
+  EXPECT_EQ(inspect("QVR$41" + std::string(31, 'A')).is_envelope, 1);
+  EXPECT_EQ(inspect("QVR$41" + std::string(30, 'A')).is_envelope, 0);
+  EXPECT_EQ(inspect("QVR$*1" + std::string(31, 'A')).fields_inside, 1);
+  EXPECT_EQ(inspect("QVR$)1" + std::string(31, 'A')).fields_inside, 0);
+  // A last byte of 0 cuts nothing: the text runs to its first NUL.
+  test::bytes ends_0 = test::as_bytes("fifteen bytes..");
+  ends_0.push_back(0);
+  const hlqvr_inspection zero = blocks(ends_0);
+  EXPECT_EQ(zero.last_byte, 0);
+  EXPECT_EQ(zero.padding, HLQVR_PADDING_NONE);
+  EXPECT_EQ(zero.text_length, 15U);
+  // A filler count byte of 0x80 and up is negative: no fields, however long.
+  const hlqvr_inspection high =
+      inspect(test::seal_blocks(test::pkcs7("high"), key, iv, std::string(80, 'f'), '\x80'));
+  EXPECT_EQ(high.is_envelope, 1);
+  EXPECT_EQ(high.filler_count, -128 - '0');
+  EXPECT_EQ(high.fields_inside, 0);
+
   const hlqvr_inspection not_one = inspect("not an envelope at all, though long enough");
   EXPECT_EQ(not_one.is_envelope, 0);
   EXPECT_EQ(not_one.open_status, HLQVR_NOT_AN_ENVELOPE);

@@ -237,6 +237,14 @@ TEST(EnvelopeDecode, HandBuiltEnvelopes) {
   two_blocks_ending_16.push_back(16);
   bytes fill_3 = test::as_bytes("hello" + std::string(10, 'x'));
   fill_3.push_back(3);
+  bytes fifteen_16s = test::as_bytes(std::string(16, 'A') + "B");
+  fifteen_16s.insert(fifteen_16s.end(), 15, 16);
+  // Fields laid out by hand around a body of any characters.
+  const auto around = [&](const std::string& body) {
+    return "QVR$41fill" + std::string(iv.rbegin(), iv.rend()) + body + key;
+  };
+  const std::string two_blocks_body = test::openssl_base64url(
+      test::openssl_cbc(true, test::as_bytes(key), test::as_bytes(iv), bytes(32, 'b')));
 
   struct row {
     const char* what;
@@ -262,6 +270,9 @@ TEST(EnvelopeDecode, HandBuiltEnvelopes) {
       {"exactly sixteen 16s kept whole", blocks(sixteen_16s), std::string(16, '\x10')},
       {"last byte 16 without a block of 16s", blocks(two_blocks_ending_16),
        std::string(16, 'A') + std::string(15, 'B') + "\x10"},
+      {"last byte 16 after only fifteen 16s", blocks(fifteen_16s),
+       std::string(16, 'A') + "B" + std::string(15, '\x10')},
+      {"body of 43 characters, two blocks", around(two_blocks_body), std::string(32, 'b')},
       {"36 bytes", std::string("QVR$41") + std::string(30, 'A'), std::nullopt},
       {"37 bytes, body cut to one block's chars", std::string("QVR$01") + std::string(31, 'A'),
        std::nullopt},
@@ -270,6 +281,16 @@ TEST(EnvelopeDecode, HandBuiltEnvelopes) {
       {"version digit 0", with(5, '0'), std::nullopt},
       {"version digit 2", with(5, '2'), std::nullopt},
       {"filler digit 0x80 (negative count)", with(4, '\x80'), std::nullopt},
+      // Read as unsigned bytes, these counts would fit the filler given.
+      {"filler digit 0x80 before 80 filler characters",
+       test::seal_blocks(test::pkcs7("high"), key, iv, std::string(80, 'f'), '\x80'), std::nullopt},
+      {"filler digit 0xff before 207 filler characters",
+       test::seal_blocks(test::pkcs7("high"), key, iv, std::string(207, 'f'), '\xff'),
+       std::nullopt},
+      {"empty body", around(""), std::nullopt},
+      {"body of 1 character", around("A"), std::nullopt},
+      {"body of 11 characters (8 bytes)", around(std::string(11, 'A')), std::nullopt},
+      {"body of 32 characters (24 bytes)", around(two_blocks_body.substr(0, 32)), std::nullopt},
       {"filler digit ')' puts the IV text before the start", with(4, ')'), std::nullopt},
       {"filler count too large for the length", with(4, 'z'), std::nullopt},
       {"body one character short", hello.substr(0, 32) + hello.substr(33), std::nullopt},
@@ -279,6 +300,24 @@ TEST(EnvelopeDecode, HandBuiltEnvelopes) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
     EXPECT_EQ(decode(r.envelope), r.expected);
+  }
+}
+
+// The largest body the reader takes, and the smallest, in whole blocks only.
+TEST(EnvelopeFormat, LimitsOfTheDecryptLength) {
+  const auto within = [](std::size_t decrypt_length) {
+    envelope_format::fields f{};
+    f.decrypt_length = decrypt_length;
+    return envelope_format::within_limits(f);
+  };
+  constexpr std::size_t largest = envelope_format::max_padded_length;
+  const std::pair<std::size_t, bool> rows[] = {
+      {0, false},           {8, false},      {15, false},
+      {16, true},           {24, false},     {32, true},
+      {largest - 8, false}, {largest, true}, {largest + 16, false},
+  };
+  for (const auto& [length, within_limits] : rows) {
+    EXPECT_EQ(within(length), within_limits) << length;
   }
 }
 
@@ -392,6 +431,11 @@ TEST(EnvelopeOpen, AgreesWithDecodeAndAWholeTextCheck) {
       return at;
     }();
     const std::vector<std::string> spoilers = {"\xff", std::string(1, '\0'), "\xe2\x82", "\x80"};
+    // Well-formed sequences of every length, laid across the pieces' edges at
+    // every offset: where each piece's decryption ends (12 KiB of bytes), and
+    // where its check stops, a block before that.
+    const std::vector<std::string> sequences = {"\xf0\x9f\x98\x80", "\xed\xa0\xbd\xed\xb8\x80",
+                                                "\xe2\x82\xac", "\xc3\xa9", "\xc0\x80"};
     // How the decrypted bytes end: PKCS#7, no fill byte, sixteen 16s after a
     // NUL, a fill byte that cuts into a sequence, and a cut far from the end.
     const auto endings = [](const std::string& t) {
@@ -430,6 +474,16 @@ TEST(EnvelopeOpen, AgreesWithDecodeAndAWholeTextCheck) {
     for (const bytes& plain : endings(text)) {
       check(plain);
     }
+    for (const std::string& sequence : sequences) {
+      for (const std::size_t edge : {12288U, 24576U}) {
+        for (std::size_t at = edge - 24; at < edge + 2; ++at) {
+          SCOPED_TRACE(test::to_hex(test::as_bytes(sequence)) + " at " + std::to_string(at));
+          std::string t = text;
+          t.replace(at, sequence.size(), sequence);
+          check(test::pkcs7(t));
+        }
+      }
+    }
     for (const std::string& spoiler : spoilers) {
       for (const std::size_t at : spoil_at) {
         SCOPED_TRACE("spoiled at " + std::to_string(at));
@@ -441,7 +495,7 @@ TEST(EnvelopeOpen, AgreesWithDecodeAndAWholeTextCheck) {
       }
     }
   }
-  EXPECT_GT(well_formed, 0U);
+  EXPECT_GT(well_formed, 100U);
   EXPECT_LT(well_formed, checked);
 }
 
@@ -523,7 +577,9 @@ TEST(BodyOnePass, AgreesWithDecodingThenDecrypting) {
     }
   }
   const std::string text = body_of(4, plain_kind::ascii);
-  for (const char refused : {'+', '=', '.', '\0', '\x80', '\xdf', '\xff'}) {
+  // Every neighbour of the alphabet's ranges, and bytes past ASCII.
+  for (const char refused :
+       {'+', '=', '.', '\0', '@', '[', '`', '{', ':', '^', '\x7f', '\x80', '\xdf', '\xff'}) {
     for (const std::size_t edge : {std::size_t{0}, group, 2 * group, 3 * group}) {
       for (const std::size_t at : {edge, edge + 1, edge + 63, edge + 64, edge + 255}) {
         SCOPED_TRACE(std::to_string(static_cast<std::uint8_t>(refused)) + " at " +

@@ -13,6 +13,7 @@
 
 #include "envelope/envelope.h"
 #include "envelope/envelope_encode_with.h"
+#include "hlqvr/hlqvr.h"
 #include "support/envelope_oracle.h"
 #include "support/scripted_random.h"
 
@@ -136,7 +137,7 @@ TEST(LargeInputs, EnvelopeWithABodyOfAGibibyteAndAHalf) {
 
 // The shortest text refused, 1,610,612,688 bytes: its envelope, with the most
 // filler, would hold more characters than a Java String can. Nothing is
-// drawn for it.
+// drawn for it, and the C API says why.
 TEST(LargeInputs, TextPastTheLimitGivesNone) {
   const auto text = text_of(1'610'612'688, 'h');
   if (!text) {
@@ -146,6 +147,19 @@ TEST(LargeInputs, TextPastTheLimitGivesNone) {
   const result env(envelope_encode(text.get(), test::script::fill));
   EXPECT_EQ(env, nullptr);
   EXPECT_EQ(test::script::fills, 0);
+
+  // The C API at the same limit, in both forms: one byte more is outside it,
+  // the longest text is not (it seals, or finds no memory for its envelope).
+  const std::size_t longest = HLQVR_MAX_TEXT_BYTES;
+  for (const unsigned flags : {0U, HLQVR_RAW}) {
+    char* out = nullptr;
+    EXPECT_EQ(hlqvr_seal(text.get(), longest + 1, flags, &out, nullptr), HLQVR_OUTSIDE_LIMITS);
+    EXPECT_EQ(out, nullptr);
+  }
+  char* out = nullptr;
+  const hlqvr_status s = hlqvr_seal(text.get(), longest, HLQVR_RAW, &out, nullptr);
+  EXPECT_TRUE(s == HLQVR_OK || s == HLQVR_OUT_OF_MEMORY) << hlqvr_status_text(s);
+  hlqvr_free(out);
 }
 
 }  // namespace
