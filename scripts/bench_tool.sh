@@ -2,7 +2,9 @@
 # The hlqvr tool's throughput against the core's: a file of 1 M envelopes of
 # 64-byte texts, opened by envelope_decode in memory on one thread (the
 # yardstick), and by `hlqvr open` with --jobs 1, 2, 4 and 8 (best of five
-# runs each, output to /dev/null). Prints the ratios the goals name.
+# runs each, output to /dev/null). Prints the ratios the goals name, then
+# the peak memory (resident set) of opening about 1 GB of envelopes from a
+# pipe, which must stay bounded: the tool streams.
 # Usage: bench_tool.sh [COUNT]   (default 1000000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +19,7 @@ trap 'rm -rf "$work"' EXIT
 awk -v n="$count" 'BEGIN { for (i = 0; i < n; i++) printf "text %058d\n", i }' >"$work/texts"
 "$tool" seal -f "$work/texts" >"$work/envelopes"
 
-best_of_5() {  # seconds of the fastest of three runs of the command
+best_of_5() {  # seconds of the fastest of five runs of the command
   local best=999999 t0 t1 t
   for _ in 1 2 3 4 5; do
     t0=$(date +%s.%N)
@@ -43,3 +45,8 @@ for jobs in 2 4 8; do
     'BEGIN { printf "--jobs %d / (%d x one thread): %.2f (goal >= 0.7)\n", j, j, r / (j * t) }'
 done
 echo "cores: $(nproc)"
+for jobs in 1 8; do
+  rss=$( { /usr/bin/time -f '%M' sh -c \
+    "for i in \$(seq 11); do cat '$work/envelopes'; done | '$tool' open --jobs $jobs >/dev/null"; } 2>&1 | tail -1)
+  echo "hlqvr open --jobs $jobs of $((11 * $(stat -c %s "$work/envelopes") / 1000000)) MB from a pipe: peak RSS $rss KB"
+done

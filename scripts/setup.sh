@@ -9,7 +9,7 @@ native=(
   cmake ninja-build g++ g++-multilib clang lld libclang-rt-14-dev
   clang-format clang-tidy
   libgtest-dev libbenchmark-dev libssl-dev
-  binutils file pkgconf
+  binutils file pkgconf time
   openjdk-17-jdk-headless junit5
   qemu-user
 )

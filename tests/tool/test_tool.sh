@@ -60,17 +60,30 @@ expect "seal: not UTF-8" "hlqvr: <stdin>:2: text not well-formed UTF-8" "$(cat "
 hlqvr open "$env1" nope >/dev/null 2>"$work/err"
 expect "arguments are numbered" "hlqvr: argument 2: not an envelope" "$(cat "$work/err")"
 
-# Texts a line cannot carry: refused in plain output, escaped in JSON, and
-# given as bytes with --raw.
-ctl=$(printf 'a\001b' | hlqvr seal)
-hlqvr open "$ctl" >"$work/got" 2>"$work/err"
-expect "control character refused" "1 hlqvr: argument 1: the text holds the control character U+0001, which a line cannot carry (--json escapes it)" "$? $(cat "$work/err")"
-expect "control character in JSON" '{"ok":true,"text":"a\u0001b"}' "$(hlqvr open --json "$ctl")"
+# Whatever a line carries into seal, open gives back on a line: tabs and
+# other control characters among it.
+printf 'a\tb\nc\001d\033[0m\ne\x7ff\n' >"$work/want"
+hlqvr seal -f "$work/want" | hlqvr open >"$work/got"
+check "control characters on a line come back"
+# Texts that would break a line: refused in plain output, escaped in JSON;
+# and a lone surrogate, given as bytes with --raw.
+for row in 'a line feed|a line feed|610a62|a\u000ab' \
+  'a carriage return|a carriage return|610d62|a\u000db' \
+  'a carriage return at the end|a carriage return|61620d|ab\u000d'; do
+  IFS='|' read -r label what hex json <<<"$row"
+  env=$(hlqvr seal --raw "$hex")
+  hlqvr open "$env" >/dev/null 2>"$work/err"
+  expect "$label refused" "1 hlqvr: argument 1: the text holds $what, which a line cannot carry (--json escapes it)" "$? $(cat "$work/err")"
+  expect "$label in JSON" "{\"ok\":true,\"text\":\"$json\"}" "$(hlqvr open --json "$env")"
+done
 lone=$(hlqvr seal --raw 6c6f6e65eda080)
 hlqvr open "$lone" >/dev/null 2>"$work/err"
 expect "lone surrogate refused" "hlqvr: argument 1: text holds a lone surrogate, which UTF-8 cannot carry (--raw gives its bytes)" "$(cat "$work/err")"
 expect "raw bytes" "6c6f6e65eda080" "$(hlqvr open --raw "$lone")"
-expect "JSON failure" '{"ok":false,"error":"not an envelope"}' "$(hlqvr open --json nope 2>/dev/null)"
+expect "JSON failure names the argument" '{"ok":false,"error":"not an envelope","argument":2}' "$(hlqvr open --json "$env1" nope 2>/dev/null | sed -n 2p)"
+hlqvr open --json -f "$work/mixed.txt" 2>/dev/null | sed -n 2p >"$work/got"
+printf '{"ok":false,"error":"not an envelope","file":"%s","line":2}\n' "$work/mixed.txt" >"$work/want"
+check "JSON failure names file and line"
 expect "JSON quotes" '{"ok":true,"text":"say \"hi\" \\ bye"}' "$(hlqvr open --json "$(hlqvr seal 'say "hi" \ bye')")"
 
 # Inspect reports without failing, damaged envelopes included.
@@ -103,15 +116,63 @@ if [ -w /dev/full ]; then
   expect "--help > /dev/full" 2 "$?"
 fi
 
-# Usage conventions.
-hlqvr >/dev/null 2>&1
-expect "no command: exit 2" 2 "$?"
-hlqvr open --bogus >/dev/null 2>&1
-expect "unknown option: exit 2" 2 "$?"
-hlqvr seal --jobs 0 x >/dev/null 2>&1
-expect "bad --jobs: exit 2" 2 "$?"
-hlqvr open -f "$work/missing.txt" >/dev/null 2>&1
-expect "missing file: exit 2" 2 "$?"
+# "\r\n" ends a line as "\n" does; the last line needs no end.
+printf '%s\r\n%s' "$env1" "$env3" | hlqvr open >"$work/got"
+printf 'one\nthree\n' >"$work/want"
+check "CRLF line ends, and a last line without one"
+
+# Line numbers run on across the batches a long file is read in.
+seq 1 30000 | sed 's/^/text /' | hlqvr seal >"$work/long.env"
+sed -i '25000s/^QVR/XVR/' "$work/long.env"
+hlqvr open -j 4 -f "$work/long.env" >"$work/long.out" 2>"$work/err"
+expect "a bad line deep in a long file" "1 hlqvr: $work/long.env:25000: not an envelope" "$? $(cat "$work/err")"
+expect "... keeps its place" "30000 text 24999  text 25001 " "$(wc -l <"$work/long.out") $(sed -n '24999p;25000p;25001p' "$work/long.out" | tr '\n' ' ')"
+
+# A line is answered as soon as it arrives on a pipe, before the input ends,
+# with one job and with many.
+mkfifo "$work/fifo"
+for jobs in 1 4; do
+  hlqvr seal -j "$jobs" <"$work/fifo" >"$work/stream" &
+  pid=$!
+  exec 3>"$work/fifo"
+  echo hello >&3
+  for _ in $(seq 600); do  # until the answer comes, at most a minute
+    [ -s "$work/stream" ] && break
+    sleep 0.1
+  done
+  first=$(wc -l <"$work/stream")
+  echo world >&3
+  exec 3>&-
+  wait "$pid"
+  expect "answered before the input ends, $jobs jobs" "1 then 2" "$first then $(wc -l <"$work/stream")"
+done
+
+# Command-line conventions: getopt_long's forms, inputs in the order given,
+# --, --version, --quiet, and usage errors in one line with exit 2.
+printf 'from the file\n' >"$work/order.txt"
+hlqvr seal first -f "$work/order.txt" last | hlqvr open >"$work/got"
+printf 'first\nfrom the file\nlast\n' >"$work/want"
+check "inputs in command-line order"
+for form in "-j8" "--jobs=8" "-j 8" "--jobs 8"; do
+  # shellcheck disable=SC2086
+  hlqvr open $form --file="$fixtures/tool.txt" >"$work/got"
+  cp "$fixtures/texts.txt" "$work/want"
+  check "options as $form and --file=F"
+done
+expect "-- makes items of what follows" "-x --json" "$(hlqvr seal -- -x --json - </dev/null | hlqvr open -f - | tr '\n' ' ' | sed 's/ $//')"
+expect "--version" "hlqvr 1.0.0" "$(hlqvr --version)"
+expect "--version after a command" "hlqvr 1.0.0" "$(hlqvr open --version)"
+expect "--quiet" "hello" "$(hlqvr seal -q hello | hlqvr open --quiet)"
+for c in ":no command" "open --bogus:unknown option '--bogus'" "open -x:unknown option '-x'" \
+  "seal --jobs 0 x:--jobs wants a number from 1 to 1024, not '0'" "seal -j:option '-j' wants a value" \
+  "inspect --raw x:--raw is for seal and open" "frob:unknown command 'frob'"; do
+  IFS=: read -r args message <<<"$c"
+  # shellcheck disable=SC2086
+  hlqvr $args >/dev/null 2>"$work/err" </dev/null
+  expect "usage error: ${args:-none}" "2 1 hlqvr: ${message:-no command} (hlqvr --help shows the usage)" "$? $(wc -l <"$work/err") $(cat "$work/err")"
+done
+hlqvr open -f "$work/missing.txt" >/dev/null 2>"$work/err"
+expect "missing file: exit 2" "2 hlqvr: cannot read $work/missing.txt: No such file or directory" "$? $(cat "$work/err")"
 hlqvr --help | grep -q '^usage: hlqvr seal|open|inspect'
 expect "--help" 0 "$?"
 
