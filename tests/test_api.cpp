@@ -305,6 +305,12 @@ TEST(CApi, ArgumentRules) {
   EXPECT_EQ(report.open_status, HLQVR_NOT_AN_ENVELOPE);
 }
 
+TEST(CApi, Version) {
+  EXPECT_STREQ(hlqvr_version(), HLQVR_VERSION_STRING);
+  static_assert(HLQVR_VERSION_NUMBER ==
+                10000 * HLQVR_VERSION_MAJOR + 100 * HLQVR_VERSION_MINOR + HLQVR_VERSION_PATCH);
+}
+
 TEST(CApi, EachFailureHasItsStatus) {
   const std::string env = test::seal("hello");
   const struct {

@@ -17,6 +17,16 @@
  * and open take and give the enveloped bytes as they are, unconverted.
  *
  * Results are allocated by the library; release them with hlqvr_free.
+ *
+ * What an envelope does not do: it obscures a text, it does not protect it.
+ * The key and IV travel inside the envelope, so anyone who holds one can
+ * open it; and it carries no integrity check, so a changed envelope may open
+ * to other bytes without an error. Do not use it where secrecy or
+ * authenticity matter.
+ *
+ * The same API comes as a static library (libhlqvr_core.a) and as a shared
+ * one (libhlqvr_c.so.1, its symbols versioned HLQVR_1.0) for callers that
+ * load it at run time, such as Python's ctypes.
  */
 #ifndef HLQVR_HLQVR_H
 #define HLQVR_HLQVR_H
@@ -29,9 +39,20 @@ extern "C" {
 
 #if defined(__GNUC__)
 #define HLQVR_API __attribute__((visibility("default")))
+#define HLQVR_NODISCARD __attribute__((warn_unused_result))
 #else
 #define HLQVR_API
+#define HLQVR_NODISCARD
 #endif
+
+/* The version of this header; hlqvr_version() gives the library's. */
+#define HLQVR_VERSION_MAJOR 1
+#define HLQVR_VERSION_MINOR 0
+#define HLQVR_VERSION_PATCH 0
+#define HLQVR_VERSION_STRING "1.0.0"
+/* MAJOR * 10000 + MINOR * 100 + PATCH, for comparisons in #if. */
+#define HLQVR_VERSION_NUMBER \
+  ((HLQVR_VERSION_MAJOR * 10000) + (HLQVR_VERSION_MINOR * 100) + HLQVR_VERSION_PATCH)
 
 typedef enum hlqvr_status {
   HLQVR_OK = 0,
@@ -61,6 +82,10 @@ typedef enum hlqvr_status {
 /* Flags. */
 #define HLQVR_RAW 1u /* no conversion: the enveloped bytes as they are */
 
+/* The version of the library at run time, such as "1.0.0": with a shared
+   library it may differ from the header's HLQVR_VERSION_STRING. */
+HLQVR_API const char* hlqvr_version(void);
+
 /* A short English description of a status, such as "not an envelope". */
 HLQVR_API const char* hlqvr_status_text(hlqvr_status status);
 
@@ -68,14 +93,14 @@ HLQVR_API const char* hlqvr_status_text(hlqvr_status status);
    its length in *envelope_len (which may be null). On failure, an argument
    error among them, *envelope is null and *envelope_len 0, wherever those
    pointers are not null. Each call draws a fresh key and IV. */
-HLQVR_API hlqvr_status hlqvr_seal(const char* text, size_t text_len, unsigned flags,
+HLQVR_NODISCARD HLQVR_API hlqvr_status hlqvr_seal(const char* text, size_t text_len, unsigned flags,
                                   char** envelope, size_t* envelope_len);
 
 /* Opens envelope[0..envelope_len) into a new text, NUL-terminated after its
  *text_len bytes (a text may hold U+0000, so take its length from
  *text_len, which may be null otherwise). On failure, an argument error among
  them, *text is null and *text_len 0, wherever those pointers are not null. */
-HLQVR_API hlqvr_status hlqvr_open(const char* envelope, size_t envelope_len, unsigned flags,
+HLQVR_NODISCARD HLQVR_API hlqvr_status hlqvr_open(const char* envelope, size_t envelope_len, unsigned flags,
                                   char** text, size_t* text_len);
 
 /* Releases what hlqvr_seal and hlqvr_open returned. Null is allowed. */
@@ -112,7 +137,7 @@ typedef struct hlqvr_inspection {
    envelope holds (the findings are in the report), HLQVR_INVALID_ARGUMENT or
    HLQVR_OUT_OF_MEMORY; the report is set, as far as it got, on every answer
    but a null report. */
-HLQVR_API hlqvr_status hlqvr_inspect(const char* envelope, size_t envelope_len,
+HLQVR_NODISCARD HLQVR_API hlqvr_status hlqvr_inspect(const char* envelope, size_t envelope_len,
                                      hlqvr_inspection* report);
 
 #ifdef __cplusplus

@@ -17,6 +17,8 @@ namespace {
 namespace fmt = hlqvr::envelope_format;
 
 static_assert(HLQVR_MAX_TEXT_BYTES == fmt::max_text_length);
+// The header's version is the project's (CMake passes it in).
+static_assert(std::string_view(HLQVR_VERSION_STRING) == HLQVR_PROJECT_VERSION);
 
 hlqvr_status text_status_of(hlqvr::utf8_error e) {
   switch (e) {
@@ -67,6 +69,8 @@ hlqvr_status seal_bytes(std::string_view bytes, char** envelope, std::size_t* en
 }  // namespace
 
 extern "C" {
+
+const char* hlqvr_version() { return HLQVR_VERSION_STRING; }
 
 const char* hlqvr_status_text(hlqvr_status status) {
   switch (status) {

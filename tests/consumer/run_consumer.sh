@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix, then builds and runs the consumer
 # against it twice: as a CMake project (find_package(hlqvr CONFIG)) and with
-# plain cc and pkg-config.
+# plain cc and pkg-config, against the static library and the shared one.
 # Usage: run_consumer.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -18,3 +18,9 @@ libdir=$(dirname "$(find "$work/prefix" -name hlqvr.pc)")
 cc -std=c11 -Wall -Wextra -Werror -o "$work/consumer-pc" "$here/main.c" \
   $(PKG_CONFIG_PATH="$libdir" pkg-config --cflags --libs hlqvr)
 "$work/consumer-pc"
+
+# The shared C library, through its own pkg-config file, found at run time.
+cc -std=c11 -Wall -Wextra -Werror -o "$work/consumer-shared" "$here/main.c" \
+  $(PKG_CONFIG_PATH="$libdir" pkg-config --cflags --libs hlqvr-shared)
+readelf -d "$work/consumer-shared" | grep -q 'NEEDED.*libhlqvr_c\.so\.1'
+LD_LIBRARY_PATH="$libdir/.." "$work/consumer-shared"
