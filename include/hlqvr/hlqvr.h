@@ -94,14 +94,14 @@ HLQVR_API const char* hlqvr_status_text(hlqvr_status status);
    error among them, *envelope is null and *envelope_len 0, wherever those
    pointers are not null. Each call draws a fresh key and IV. */
 HLQVR_NODISCARD HLQVR_API hlqvr_status hlqvr_seal(const char* text, size_t text_len, unsigned flags,
-                                  char** envelope, size_t* envelope_len);
+                                                  char** envelope, size_t* envelope_len);
 
 /* Opens envelope[0..envelope_len) into a new text, NUL-terminated after its
  *text_len bytes (a text may hold U+0000, so take its length from
  *text_len, which may be null otherwise). On failure, an argument error among
  them, *text is null and *text_len 0, wherever those pointers are not null. */
-HLQVR_NODISCARD HLQVR_API hlqvr_status hlqvr_open(const char* envelope, size_t envelope_len, unsigned flags,
-                                  char** text, size_t* text_len);
+HLQVR_NODISCARD HLQVR_API hlqvr_status hlqvr_open(const char* envelope, size_t envelope_len,
+                                                  unsigned flags, char** text, size_t* text_len);
 
 /* Releases what hlqvr_seal and hlqvr_open returned. Null is allowed. */
 HLQVR_API void hlqvr_free(void* p);
@@ -138,7 +138,7 @@ typedef struct hlqvr_inspection {
    HLQVR_OUT_OF_MEMORY; the report is set, as far as it got, on every answer
    but a null report. */
 HLQVR_NODISCARD HLQVR_API hlqvr_status hlqvr_inspect(const char* envelope, size_t envelope_len,
-                                     hlqvr_inspection* report);
+                                                     hlqvr_inspection* report);
 
 #ifdef __cplusplus
 }
