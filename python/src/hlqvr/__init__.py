@@ -1,0 +1,55 @@
+"""Seal texts into libhlqvr envelopes and open them.
+
+An envelope obscures a text; it does not protect it. Its key travels inside
+it, and it carries no integrity check.
+
+    >>> import hlqvr
+    >>> hlqvr.open(hlqvr.seal("héllo 😀"))
+    'héllo 😀'
+
+seal, open and inspect work one item at a time; seal_many and open_many take
+any iterable and do the library's work with the GIL released, so threads run
+them side by side. A failure raises the exception of its C API status: a
+subclass of hlqvr.Error and of ValueError (MemoryError for memory), with the
+status in its status attribute. hlqvr.dask opens files across a Dask cluster.
+"""
+
+from ._hlqvr import (
+    MAX_TEXT_BYTES,
+    EmptyTextError,
+    Error,
+    InvalidArgumentError,
+    LoneSurrogateError,
+    NotAnEnvelopeError,
+    OutOfMemoryError,
+    OutsideLimitsError,
+    TextNotWellFormedError,
+    inspect,
+    library_version,
+    open,
+    open_many,
+    seal,
+    seal_many,
+    status_text,
+)
+
+__version__ = "1.0.0"
+
+__all__ = [
+    "MAX_TEXT_BYTES",
+    "EmptyTextError",
+    "Error",
+    "InvalidArgumentError",
+    "LoneSurrogateError",
+    "NotAnEnvelopeError",
+    "OutOfMemoryError",
+    "OutsideLimitsError",
+    "TextNotWellFormedError",
+    "inspect",
+    "library_version",
+    "open",
+    "open_many",
+    "seal",
+    "seal_many",
+    "status_text",
+]
