@@ -17,6 +17,8 @@
 /* Inputs past this many bytes are worked with the GIL released even one at a
    time; below it, releasing costs more than it frees. */
 #define RELEASE_GIL_FROM 16384
+/* The batch forms release the GIL for this many items at a time. */
+#define CHUNK 256
 
 static PyObject* error_base;
 /* The exception class of each status, by its number. */
@@ -147,32 +149,39 @@ static PyObject* many(PyObject* args, PyObject* kwargs, api_call call) {
     }
     items[i].in_len = (size_t)len;
   }
-  Py_BEGIN_ALLOW_THREADS for (Py_ssize_t i = 0; i < n; ++i) {
-    if (items[i].in != NULL) {
-      items[i].status = call(items[i].in, items[i].in_len, 0, &items[i].out, &items[i].out_len);
-    }
-  }
-  Py_END_ALLOW_THREADS
-
   result = PyList_New(n);
   if (result == NULL) {
     goto done;
   }
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* r;
-    if (items[i].status == HLQVR_OK) {
-      r = PyUnicode_DecodeUTF8(items[i].out, (Py_ssize_t)items[i].out_len, "strict");
-    } else if (return_exceptions) {
-      r = exception_of(items[i].status, NULL);
-    } else {
-      raise_status(items[i].status);
-      r = NULL;
+  /* A chunk at a time: its calls without the GIL, then its results made and
+     its blocks freed while they are still in the cache. */
+  for (Py_ssize_t first = 0; first < n; first += CHUNK) {
+    const Py_ssize_t last = first + CHUNK < n ? first + CHUNK : n;
+    Py_BEGIN_ALLOW_THREADS for (Py_ssize_t i = first; i < last; ++i) {
+      if (items[i].in != NULL) {
+        items[i].status = call(items[i].in, items[i].in_len, 0, &items[i].out, &items[i].out_len);
+      }
     }
-    if (r == NULL) {
-      Py_CLEAR(result);
-      goto done;
+    Py_END_ALLOW_THREADS
+
+    for (Py_ssize_t i = first; i < last; ++i) {
+      PyObject* r;
+      if (items[i].status == HLQVR_OK) {
+        r = PyUnicode_DecodeUTF8(items[i].out, (Py_ssize_t)items[i].out_len, "strict");
+        hlqvr_free(items[i].out);
+        items[i].out = NULL;
+      } else if (return_exceptions) {
+        r = exception_of(items[i].status, NULL);
+      } else {
+        raise_status(items[i].status);
+        r = NULL;
+      }
+      if (r == NULL) {
+        Py_CLEAR(result);
+        goto done;
+      }
+      PyList_SET_ITEM(result, i, r);
     }
-    PyList_SET_ITEM(result, i, r);
   }
 done:
   if (items != NULL) {

@@ -9,17 +9,20 @@ writes: a line per envelope (an empty one where it fails), and a message per
 failure naming the file and the line.
 
 Each file is cut into blocks of about block_bytes; the workers read their
-blocks themselves (the files must be where the workers can read them under
-the same names, as on one machine or a shared file system), open them with
-the GIL released, and send back the texts and the failures; this process
-writes them out in order, a block at a time.
+blocks themselves and write each block's texts beside the output (the files
+and the output folder must be where the workers can reach them under the same
+names, as on one machine or a shared file system), opening them with the GIL
+released; this process joins the blocks' texts in order and writes the
+failures, numbered by file and line.
 
     python -m hlqvr.dask --out OUT [--scheduler ADDRESS | --workers N] FILE...
 """
 
 import argparse
 import os
+import shutil
 import sys
+import tempfile
 
 import hlqvr
 
@@ -64,10 +67,10 @@ def _lines_of_block(path, start, end):
     return [line[:-1] if line.endswith(b"\r") else line for line in lines]
 
 
-def open_block(path, start, end):
-    """Opens the lines that begin in [start, end) of the file at path: the
-    output's bytes, how many lines there were, and (line within the block,
-    message) for each that failed."""
+def open_block(path, start, end, part):
+    """Opens the lines that begin in [start, end) of the file at path and
+    writes their output lines to the file part; answers how many lines there
+    were, and (line within the block, message) for each that failed."""
     lines = _lines_of_block(path, start, end)
     texts = hlqvr.open_many(lines, return_exceptions=True)
     out = bytearray()
@@ -82,7 +85,9 @@ def open_block(path, start, end):
             else:
                 failures.append((i, failure))
         out += b"\n"
-    return bytes(out), len(lines), failures
+    with open(part, "wb") as f:
+        f.write(out)
+    return len(lines), failures
 
 
 def blocks_of(path, block_bytes=BLOCK_BYTES):
@@ -92,26 +97,49 @@ def blocks_of(path, block_bytes=BLOCK_BYTES):
 
 def open_files(client, paths, out_dir, block_bytes=BLOCK_BYTES):
     """Opens the files on the client's cluster into out_dir; returns how many
-    lines there were and how many failed."""
+    lines there were and how many failed.
+
+    The workers write each block's texts to a part file in out_dir, so only
+    the counts and the failures travel back; this process joins the parts in
+    order, with the kernel doing the copying, and numbers the failures."""
     os.makedirs(out_dir, exist_ok=True)
+    parts = tempfile.mkdtemp(prefix=".hlqvr-parts-", dir=out_dir)
     total = failed = 0
-    for path in paths:
-        name = os.path.basename(path)
-        futures = [client.submit(open_block, path, start, end, pure=False)
-                   for start, end in blocks_of(path, block_bytes)]
-        line = 1
-        with open(os.path.join(out_dir, name + ".txt"), "wb") as texts, \
-                open(os.path.join(out_dir, name + ".errors"), "wb") as errors:
-            for future in futures:
-                out, count, failures = future.result()
-                future.release()
-                texts.write(out)
-                for i, message in failures:
-                    errors.write(f"hlqvr: {path}:{line + i}: {message}\n".encode("utf-8", "surrogateescape"))
-                line += count
-                total += count
-                failed += len(failures)
+    try:
+        for f, path in enumerate(paths):
+            name = os.path.basename(path)
+            blocks = blocks_of(path, block_bytes)
+            part_names = [os.path.join(parts, f"{f}.{b}") for b in range(len(blocks))]
+            futures = [client.submit(open_block, path, start, end, part, pure=False)
+                       for (start, end), part in zip(blocks, part_names)]
+            line = 1
+            with open(os.path.join(out_dir, name + ".txt"), "wb") as texts, \
+                    open(os.path.join(out_dir, name + ".errors"), "wb") as errors:
+                for future, part in zip(futures, part_names):
+                    count, failures = future.result()
+                    future.release()
+                    _append(texts, part)
+                    for i, message in failures:
+                        errors.write(f"hlqvr: {path}:{line + i}: {message}\n"
+                                     .encode("utf-8", "surrogateescape"))
+                    line += count
+                    total += count
+                    failed += len(failures)
+    finally:
+        shutil.rmtree(parts, ignore_errors=True)
     return total, failed
+
+
+def _append(out, part):
+    """Appends the file part to the open file out, and removes it."""
+    out.flush()
+    with open(part, "rb") as f:
+        size = os.fstat(f.fileno()).st_size
+        sent = 0
+        while sent < size:
+            sent += os.sendfile(out.fileno(), f.fileno(), sent, size - sent)
+    out.seek(0, os.SEEK_END)
+    os.remove(part)
 
 
 def main(argv=None):
