@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-mapfile -t cxx < <(find src include tests tools bench fuzz -name '*.cpp' -o -name '*.h' 2>/dev/null | sort)
+mapfile -t cxx < <(find src include tests tools bench fuzz python/src -name "*.cpp" -o -name "*.h" -o -name "*.c" 2>/dev/null | sort)
 clang-format --dry-run --Werror "${cxx[@]}"
 
 [ -f build/x86_64/compile_commands.json ] || cmake --preset x86_64 >/dev/null

@@ -121,8 +121,7 @@ static PyObject* many(PyObject* args, PyObject* kwargs, api_call call) {
   static char* keywords[] = {"items", "return_exceptions", NULL};
   PyObject* iterable = NULL;
   int return_exceptions = 0;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$p", keywords, &iterable,
-                                   &return_exceptions)) {
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$p", keywords, &iterable, &return_exceptions)) {
     return NULL;
   }
   PyObject* seq = PySequence_Fast(iterable, "expected an iterable of str or bytes");
@@ -164,7 +163,7 @@ static PyObject* many(PyObject* args, PyObject* kwargs, api_call call) {
     }
     Py_END_ALLOW_THREADS
 
-    for (Py_ssize_t i = first; i < last; ++i) {
+        for (Py_ssize_t i = first; i < last; ++i) {
       PyObject* r;
       if (items[i].status == HLQVR_OK) {
         r = PyUnicode_DecodeUTF8(items[i].out, (Py_ssize_t)items[i].out_len, "strict");
@@ -233,14 +232,14 @@ static PyObject* py_inspect(PyObject* self, PyObject* envelope) {
   if (s != HLQVR_OK) {
     return raise_status(s);
   }
-  return Py_BuildValue(
-      "{s:O,s:i,s:O,s:y,s:y,s:n,s:n,s:O,s:i,s:s,s:n,s:i,s:i}", "envelope",
-      r.is_envelope ? Py_True : Py_False, "filler_count", r.filler_count, "fields_inside",
-      r.fields_inside ? Py_True : Py_False, "iv_text", r.iv_text, "key_text", r.key_text,
-      "body_length", (Py_ssize_t)r.body_length, "decrypt_length", (Py_ssize_t)r.decrypt_length,
-      "within_limits", r.within_limits ? Py_True : Py_False, "last_byte", r.last_byte, "padding",
-      padding_name(r.padding), "text_length", (Py_ssize_t)r.text_length, "text_status",
-      (int)r.text_status, "open_status", (int)r.open_status);
+  return Py_BuildValue("{s:O,s:i,s:O,s:y,s:y,s:n,s:n,s:O,s:i,s:s,s:n,s:i,s:i}", "envelope",
+                       r.is_envelope ? Py_True : Py_False, "filler_count", r.filler_count,
+                       "fields_inside", r.fields_inside ? Py_True : Py_False, "iv_text", r.iv_text,
+                       "key_text", r.key_text, "body_length", (Py_ssize_t)r.body_length,
+                       "decrypt_length", (Py_ssize_t)r.decrypt_length, "within_limits",
+                       r.within_limits ? Py_True : Py_False, "last_byte", r.last_byte, "padding",
+                       padding_name(r.padding), "text_length", (Py_ssize_t)r.text_length,
+                       "text_status", (int)r.text_status, "open_status", (int)r.open_status);
 }
 
 static PyObject* py_status_text(PyObject* self, PyObject* arg) {
@@ -265,8 +264,7 @@ static PyMethodDef methods[] = {
 };
 
 static struct PyModuleDef module = {
-    PyModuleDef_HEAD_INIT, "hlqvr._hlqvr", "libhlqvr's C API.", -1, methods,
-    NULL,                  NULL,           NULL,                 NULL,
+    PyModuleDef_HEAD_INIT, "hlqvr._hlqvr", "libhlqvr's C API.", -1, methods, NULL, NULL, NULL, NULL,
 };
 
 /* A subclass of hlqvr.Error and of `also`, named hlqvr.NAME. */
