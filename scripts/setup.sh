@@ -28,7 +28,8 @@ native+=(libc++-14-dev libc++abi-14-dev)
 # The Android archive: zip.
 native+=(zip unzip)
 # The Python package and its Dask pipeline, with Debian's python3.
-native+=(python3-dev python3-venv python3-pip python3-setuptools python3-pytest python3-distributed)
+native+=(python3-dev python3-venv python3-pip python3-setuptools python3-wheel python3-pytest
+  python3-distributed)
 
 missing_of() {
   local p
