@@ -12,6 +12,7 @@ readelf -d -W "$lib" | grep -q '(SONAME).*\[libhlqvr_c\.so\.1\]' || fail "no SON
 want="hlqvr_free@@HLQVR_1.0
 hlqvr_inspect@@HLQVR_1.0
 hlqvr_open@@HLQVR_1.0
+hlqvr_padding_name@@HLQVR_1.0
 hlqvr_seal@@HLQVR_1.0
 hlqvr_status_text@@HLQVR_1.0
 hlqvr_version@@HLQVR_1.0"
@@ -23,4 +24,4 @@ for n in "${needed[@]}"; do
   [[ "$n" =~ ^(libc\.so\.6|ld-linux[-a-z0-9_.]*\.so\.[0-9]+)$ ]] || fail "needs $n"
 done
 glibc=$("$(dirname "$0")/check_glibc.sh" 2.25 "$lib") || fail "needs glibc newer than 2.25"
-echo "$lib: SONAME libhlqvr_c.so.1; exports the six API functions at HLQVR_1.0; needs ${needed[*]}; ${glibc#"$lib: "}"
+echo "$lib: SONAME libhlqvr_c.so.1; exports the seven API functions at HLQVR_1.0; needs ${needed[*]}; ${glibc#"$lib: "}"

@@ -305,6 +305,19 @@ TEST(CApi, ArgumentRules) {
   EXPECT_EQ(report.open_status, HLQVR_NOT_AN_ENVELOPE);
 }
 
+TEST(CApi, PaddingNames) {
+  const std::pair<hlqvr_padding, const char*> rows[] = {
+      {HLQVR_PADDING_NOT_REACHED, "not-reached"},
+      {HLQVR_PADDING_CUT_FILL, "cut-fill"},
+      {HLQVR_PADDING_CUT_BLOCK, "cut-block"},
+      {HLQVR_PADDING_KEPT_BLOCK, "kept-block"},
+      {HLQVR_PADDING_NONE, "none"},
+  };
+  for (const auto& [padding, name] : rows) {
+    EXPECT_STREQ(hlqvr_padding_name(padding), name);
+  }
+}
+
 TEST(CApi, Version) {
   EXPECT_STREQ(hlqvr_version(), HLQVR_VERSION_STRING);
   static_assert(HLQVR_VERSION_NUMBER ==

@@ -136,22 +136,6 @@ std::string open_item(std::string_view in, const options& o, std::string& out) {
   return {};
 }
 
-const char* padding_name(hlqvr_padding p) {
-  switch (p) {
-    case HLQVR_PADDING_CUT_FILL:
-      return "cut-fill";
-    case HLQVR_PADDING_CUT_BLOCK:
-      return "cut-block";
-    case HLQVR_PADDING_KEPT_BLOCK:
-      return "kept-block";
-    case HLQVR_PADDING_NONE:
-      return "none";
-    case HLQVR_PADDING_NOT_REACHED:
-      break;
-  }
-  return "not-reached";
-}
-
 // The tool's one-word names of the statuses, for inspect's fields.
 const char* status_word(hlqvr_status s) {
   switch (s) {
@@ -195,8 +179,8 @@ std::string inspect_item(std::string_view in, const options& o, std::string& out
                   "\"last_byte\":%d,\"padding\":\"%s\",\"text_length\":%zu,\"text\":\"%s\","
                   "\"opens\":\"%s\"}",
                   i.body_length, i.decrypt_length, i.within_limits != 0 ? "true" : "false",
-                  i.last_byte, padding_name(i.padding), i.text_length, status_word(i.text_status),
-                  status_word(i.open_status));
+                  i.last_byte, hlqvr_padding_name(i.padding), i.text_length,
+                  status_word(i.text_status), status_word(i.open_status));
     out += num;
     return {};
   }
@@ -216,7 +200,7 @@ std::string inspect_item(std::string_view in, const options& o, std::string& out
   out += num;
   if (i.within_limits != 0) {
     std::snprintf(num, sizeof num, " last-byte=%d padding=%s text-bytes=%zu text=%s", i.last_byte,
-                  padding_name(i.padding), i.text_length, status_word(i.text_status));
+                  hlqvr_padding_name(i.padding), i.text_length, status_word(i.text_status));
     out += num;
   }
   out += " opens=";

@@ -114,6 +114,10 @@ typedef enum hlqvr_padding {
   HLQVR_PADDING_NONE = 4         /* last byte 0 or above 16: nothing cut */
 } hlqvr_padding;
 
+/* The padding rule's outcome in one word, such as "cut-fill": "not-reached",
+   "cut-fill", "cut-block", "kept-block" or "none". */
+HLQVR_API const char* hlqvr_padding_name(hlqvr_padding padding);
+
 /* An envelope, field by field, as the reader sees it. */
 typedef struct hlqvr_inspection {
   int is_envelope;          /* length, magic and version digit pass */

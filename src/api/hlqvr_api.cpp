@@ -169,6 +169,22 @@ hlqvr_status hlqvr_open(const char* envelope, size_t envelope_len, unsigned flag
 
 void hlqvr_free(void* p) { std::free(p); }
 
+const char* hlqvr_padding_name(hlqvr_padding padding) {
+  switch (padding) {
+    case HLQVR_PADDING_CUT_FILL:
+      return "cut-fill";
+    case HLQVR_PADDING_CUT_BLOCK:
+      return "cut-block";
+    case HLQVR_PADDING_KEPT_BLOCK:
+      return "kept-block";
+    case HLQVR_PADDING_NONE:
+      return "none";
+    case HLQVR_PADDING_NOT_REACHED:
+      break;
+  }
+  return "not-reached";
+}
+
 hlqvr_status hlqvr_inspect(const char* envelope, size_t envelope_len, hlqvr_inspection* report) {
   if (report == nullptr) {
     return HLQVR_INVALID_ARGUMENT;

@@ -203,22 +203,6 @@ static PyObject* py_open_many(PyObject* self, PyObject* args, PyObject* kwargs) 
   return many(args, kwargs, hlqvr_open);
 }
 
-static const char* padding_name(hlqvr_padding p) {
-  switch (p) {
-    case HLQVR_PADDING_CUT_FILL:
-      return "cut-fill";
-    case HLQVR_PADDING_CUT_BLOCK:
-      return "cut-block";
-    case HLQVR_PADDING_KEPT_BLOCK:
-      return "kept-block";
-    case HLQVR_PADDING_NONE:
-      return "none";
-    case HLQVR_PADDING_NOT_REACHED:
-      break;
-  }
-  return "not-reached";
-}
-
 static PyObject* py_inspect(PyObject* self, PyObject* envelope) {
   (void)self;
   Py_ssize_t n = 0;
@@ -238,7 +222,7 @@ static PyObject* py_inspect(PyObject* self, PyObject* envelope) {
                        "key_text", r.key_text, "body_length", (Py_ssize_t)r.body_length,
                        "decrypt_length", (Py_ssize_t)r.decrypt_length, "within_limits",
                        r.within_limits ? Py_True : Py_False, "last_byte", r.last_byte, "padding",
-                       padding_name(r.padding), "text_length", (Py_ssize_t)r.text_length,
+                       hlqvr_padding_name(r.padding), "text_length", (Py_ssize_t)r.text_length,
                        "text_status", (int)r.text_status, "open_status", (int)r.open_status);
 }
 
