@@ -38,7 +38,7 @@ const aes128_impl* path(int which) {
 void BM_cbc(benchmark::State& state, int which, bool encrypt) {
   const aes128_impl* aes = path(which);
   if (aes == nullptr) {
-    state.SkipWithError("no AES-NI on this CPU");
+    state.SkipWithError("no AES instructions on this CPU");
     return;
   }
   const auto n = static_cast<std::size_t>(state.range(0));
@@ -78,7 +78,7 @@ void BM_cbc_openssl(benchmark::State& state, bool encrypt) {
 void BM_key_expand(benchmark::State& state, int which) {
   const aes128_impl* aes = path(which);
   if (aes == nullptr) {
-    state.SkipWithError("no AES-NI on this CPU");
+    state.SkipWithError("no AES instructions on this CPU");
     return;
   }
   std::array<std::uint8_t, hlqvr::aes128_round_keys_size> rk{};
