@@ -17,26 +17,6 @@ namespace {
 
 using state_t = std::array<std::uint8_t, aes128_block_size>;
 
-// Multiplication by x in GF(2^8) modulo x^8 + x^4 + x^3 + x + 1.
-constexpr std::uint8_t xtime(std::uint8_t b) {
-  return static_cast<std::uint8_t>((static_cast<unsigned>(b) << 1U) ^
-                                   ((b & 0x80U) != 0 ? 0x1bU : 0x00U));
-}
-
-// a * b in GF(2^8) by repeated doubling, for the build-time checks of
-// the column mixes below.
-constexpr std::uint8_t gmul(std::uint8_t a, std::uint8_t b) {
-  std::uint8_t product = 0;
-  while (b != 0) {
-    if ((b & 1U) != 0) {
-      product ^= a;
-    }
-    a = xtime(a);
-    b >>= 1U;
-  }
-  return product;
-}
-
 void add_round_key(state_t& s, aes128_round_keys_view rk, std::size_t round) {
   for (std::size_t i = 0; i < aes128_block_size; ++i) {
     s[i] ^= rk[(aes128_block_size * round) + i];
@@ -186,7 +166,7 @@ constexpr bool mixes_match(void (*mix)(state_t&), std::array<std::uint8_t, 4> m)
       for (std::size_t r = 0; r < 4; ++r) {
         std::uint8_t want = 0;
         for (std::size_t c = 0; c < 4; ++c) {
-          want ^= gmul(a[c], m[(c + 4 - r) % 4]);
+          want ^= gf_mul(a[c], m[(c + 4 - r) % 4]);
         }
         if (s[r] != want) {
           return false;

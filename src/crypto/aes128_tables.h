@@ -42,27 +42,35 @@ inline constexpr std::array<std::uint8_t, 11> aes_rcon = {
     0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1b, 0x36,
 };
 
-namespace detail {
+// Multiplication by x in GF(2^8) modulo x^8 + x^4 + x^3 + x + 1 (FIPS-197
+// section 4.2.1).
+constexpr std::uint8_t xtime(std::uint8_t b) {
+  return static_cast<std::uint8_t>((static_cast<unsigned>(b) << 1U) ^
+                                   ((b & 0x80U) != 0 ? 0x1bU : 0x00U));
+}
 
-// The S-box from its definition (FIPS-197 section 5.1.1): the multiplicative
-// inverse in GF(2^8) followed by the affine map. Used only to check the table.
+// a * b in GF(2^8) by repeated doubling (FIPS-197 section 4.2), for the
+// build-time checks of the tables and of the column mixes.
 constexpr std::uint8_t gf_mul(std::uint8_t a, std::uint8_t b) {
-  std::uint8_t p = 0;
-  for (int i = 0; i < 8; ++i) {
+  std::uint8_t product = 0;
+  while (b != 0) {
     if ((b & 1U) != 0) {
-      p ^= a;
+      product ^= a;
     }
-    a = static_cast<std::uint8_t>((static_cast<unsigned>(a) << 1U) ^
-                                  ((a & 0x80U) != 0 ? 0x1bU : 0U));
+    a = xtime(a);
     b >>= 1U;
   }
-  return p;
+  return product;
 }
+
+namespace detail {
 
 constexpr std::uint8_t rotl8(std::uint8_t x, int n) {
   return static_cast<std::uint8_t>((x << n) | (x >> (8 - n)));
 }
 
+// The S-box from its definition (FIPS-197 section 5.1.1): the multiplicative
+// inverse in GF(2^8) followed by the affine map. Used only to check the table.
 constexpr bool sbox_matches_definition() {
   for (int x = 0; x < 256; ++x) {
     // x^254 is the inverse of x (and maps 0 to 0): square-and-multiply.
