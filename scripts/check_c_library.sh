@@ -6,6 +6,7 @@
 set -euo pipefail
 lib=$1
 fail() { echo "check_c_library.sh: $lib: $*" >&2; exit 1; }
+source "$(dirname "$0")/elf_checks.sh"
 [ -f "$lib" ] || fail "missing"
 
 readelf -d -W "$lib" | grep -q '(SONAME).*\[libhlqvr_c\.so\.1\]' || fail "no SONAME libhlqvr_c.so.1"
@@ -16,12 +17,8 @@ hlqvr_padding_name@@HLQVR_1.0
 hlqvr_seal@@HLQVR_1.0
 hlqvr_status_text@@HLQVR_1.0
 hlqvr_version@@HLQVR_1.0"
-got=$(readelf --dyn-syms -W "$lib" |
-  awk '$7 != "UND" && $4 != "SECTION" && $8 != "" && NR > 3 && $8 !~ /^HLQVR_1\.0$/ {print $8}' | sort)
+# Less the version's own definition, HLQVR_1.0.
+got=$(own_dynamic_symbols "$lib" | grep -vx 'HLQVR_1\.0')
 [ "$got" = "$want" ] || fail "exports $(echo $got), want $(echo $want)"
-mapfile -t needed < <(readelf -d -W "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
-for n in "${needed[@]}"; do
-  [[ "$n" =~ ^(libc\.so\.6|ld-linux[-a-z0-9_.]*\.so\.[0-9]+)$ ]] || fail "needs $n"
-done
-glibc=$("$(dirname "$0")/check_glibc.sh" 2.25 "$lib") || fail "needs glibc newer than 2.25"
-echo "$lib: SONAME libhlqvr_c.so.1; exports the seven API functions at HLQVR_1.0; needs ${needed[*]}; ${glibc#"$lib: "}"
+check_needs_only_libc "$lib"
+echo "$lib: SONAME libhlqvr_c.so.1; exports the seven API functions at HLQVR_1.0; needs ${needed[*]}$c_library_note"

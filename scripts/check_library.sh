@@ -9,31 +9,16 @@
 set -euo pipefail
 lib=$1 abi=$2
 fail() { echo "check_library.sh: $lib: $*" >&2; exit 1; }
+source "$(dirname "$0")/elf_checks.sh"
 
 [ -f "$lib" ] || fail "missing"
 
-defined=$(readelf --dyn-syms -W "$lib" | awk '$7 != "UND" && $4 != "SECTION" && $8 != "" && NR > 3 {print $8}' | sort -u)
+defined=$(own_dynamic_symbols "$lib")
 [ "$defined" = "JNI_OnLoad" ] || fail "exports more than JNI_OnLoad: $(echo $defined)"
 
-dynamic=$(readelf -d -W "$lib")
-# NEEDED: only the C library. A glibc build (the tests' host builds) may name
-# libc.so.6 and its dynamic loader; an Android build libc.so, libm.so, libdl.so.
-mapfile -t needed < <(sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' <<<"$dynamic")
-if printf '%s\n' "${needed[@]}" | grep -qx 'libc\.so\.6'; then
-  allowed='^(libc\.so\.6|ld-linux[-a-z0-9_.]*\.so\.[0-9]+)$'
-else
-  allowed='^(libc\.so|libm\.so|libdl\.so)$'
-fi
-for n in "${needed[@]}"; do
-  [[ "$n" =~ $allowed ]] || fail "needs $n (allowed: the C library only; all: ${needed[*]})"
-done
+check_needs_only_libc "$lib"
 
-# A glibc build runs on servers with glibc 2.25 and later.
-glibc=""
-if printf '%s\n' "${needed[@]}" | grep -qx 'libc\.so\.6'; then
-  glibc=$("$(dirname "$0")/check_glibc.sh" 2.25 "$lib") || fail "needs glibc newer than 2.25"
-  glibc="; ${glibc#"$lib: "}"
-fi
+dynamic=$(readelf -d -W "$lib")
 
 grep -q '(SONAME).*\[libhlqvr.so\]' <<<"$dynamic" || fail "no SONAME libhlqvr.so"
 grep -q 'BIND_NOW\|Flags:.*NOW' <<<"$dynamic" || fail "not linked with -z now"
@@ -59,4 +44,4 @@ while read -r align; do
   [ $((align)) -ge "$page" ] || fail "a LOAD segment is aligned to $((align)) bytes, want $page"
 done < <(awk '$1 == "LOAD" {print $NF}' <<<"$segments")
 
-echo "$lib: exports only JNI_OnLoad; needs only ${needed[*]}$glibc; SONAME, BIND_NOW, RELRO, NX stack, no TEXTREL; LOAD aligned to $page; $want"
+echo "$lib: exports only JNI_OnLoad; needs only ${needed[*]}$c_library_note; SONAME, BIND_NOW, RELRO, NX stack, no TEXTREL; LOAD aligned to $page; $want"
