@@ -94,15 +94,16 @@ line_reader::status line_reader::next(batch& b) {
   buf.assign(carry_);
   carry_.clear();
   // Read until there is a whole line to hand on: from a regular file, until
-  // a batch's worth; from anything else, as soon as one has arrived.
-  while (!end_) {
-    if (last_line_end(buf) != std::string_view::npos && (!regular_ || buf.size() >= batch_bytes)) {
-      break;
-    }
+  // a batch's worth; from anything else, as soon as one has arrived. Only the
+  // bytes just read are searched for a line end (the carried line has none),
+  // so a long line costs one pass, not one per read.
+  bool line_ended = false;
+  while (!end_ && !(line_ended && (!regular_ || buf.size() >= batch_bytes))) {
     const std::size_t had = buf.size();
     buf.resize(had + batch_bytes);
     const ssize_t n = read(fd_, buf.data() + had, batch_bytes);
-    buf.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    const auto got = static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+    buf.resize(had + got);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
@@ -110,6 +111,7 @@ line_reader::status line_reader::next(batch& b) {
       return status::failed;
     }
     end_ = n == 0;
+    line_ended = line_ended || std::memchr(buf.data() + had, '\n', got) != nullptr;
   }
   if (buf.empty()) {
     return status::end;
