@@ -89,7 +89,7 @@ void BM_base64url_decode_body(benchmark::State& state) {
   std::free(env);
   std::vector<std::uint8_t> out(hlqvr::base64url_decoded_length(body.size()) + 1);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(hlqvr::base64url_decode(body, out.data()));
+    benchmark::DoNotOptimize(hlqvr::chosen_code_paths().base64url->decode(body, out.data()));
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
@@ -118,7 +118,7 @@ void BM_aes128_key_expand_active(benchmark::State& state) {
                                                 '1', '2', '3', '4', '5', '6', '7', '8'};
   std::array<std::uint8_t, hlqvr::aes128_round_keys_size> rk{};
   for (auto _ : state) {
-    hlqvr::aes128_key_expand(key, rk);
+    hlqvr::chosen_code_paths().aes->key_expand(key, rk);
     benchmark::DoNotOptimize(rk.data());
     benchmark::ClobberMemory();
   }

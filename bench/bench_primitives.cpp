@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "crypto/aes128_impl.h"
+#include "crypto/aes128.h"
+#include "dispatch/code_paths.h"
 #include "encoding/base64url.h"
 
 namespace {
@@ -28,11 +29,13 @@ std::vector<std::uint8_t> filler(std::size_t n) {
   return v;
 }
 
+// 0: the portable path; 1: the hardware path the dispatch chose, or null.
 const aes128_impl* path(int which) {
+  const aes128_impl* chosen = hlqvr::chosen_code_paths().aes;
   if (which == 0) {
     return &hlqvr::aes128_portable;
   }
-  return hlqvr::aes128_hardware();
+  return chosen == &hlqvr::aes128_portable ? nullptr : chosen;
 }
 
 void BM_cbc(benchmark::State& state, int which, bool encrypt) {
@@ -108,7 +111,7 @@ void BM_base64url_encode(benchmark::State& state) {
   const std::vector<std::uint8_t> data = filler(n);
   std::vector<char> text(hlqvr::base64url_encoded_length(n) + 1);
   for (auto _ : state) {
-    hlqvr::base64url_encode(data, text.data());
+    hlqvr::chosen_code_paths().base64url->encode(data, text.data());
     benchmark::DoNotOptimize(text.data());
     benchmark::ClobberMemory();
   }
@@ -119,10 +122,10 @@ void BM_base64url_decode(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const std::vector<std::uint8_t> data = filler(n);
   std::vector<char> text(hlqvr::base64url_encoded_length(n) + 1);
-  hlqvr::base64url_encode(data, text.data());
+  hlqvr::chosen_code_paths().base64url->encode(data, text.data());
   std::vector<std::uint8_t> out(n + 1);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(hlqvr::base64url_decode(text.data(), out.data()));
+    benchmark::DoNotOptimize(hlqvr::chosen_code_paths().base64url->decode(text.data(), out.data()));
     benchmark::ClobberMemory();
   }
   // Bytes of binary data, as for the cipher, so the rates compare directly.

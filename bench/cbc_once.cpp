@@ -10,16 +10,18 @@
 #include <cstring>
 #include <vector>
 
-#include "crypto/aes128_impl.h"
+#include "crypto/aes128.h"
+#include "dispatch/code_paths.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
     std::fprintf(stderr, "usage: hlqvr_cbc_once portable|hardware encrypt|decrypt N\n");
     return 2;
   }
-  const hlqvr::aes128_impl* aes =
-      std::strcmp(argv[1], "portable") == 0 ? &hlqvr::aes128_portable : hlqvr::aes128_hardware();
-  if (aes == nullptr) {
+  const hlqvr::aes128_impl* chosen = hlqvr::chosen_code_paths().aes;
+  const bool portable = std::strcmp(argv[1], "portable") == 0;
+  const hlqvr::aes128_impl* aes = portable ? &hlqvr::aes128_portable : chosen;
+  if (!portable && chosen == &hlqvr::aes128_portable) {
     std::fprintf(stderr, "this CPU runs no hardware AES path\n");
     return 1;
   }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds libhlqvr.so for x86_64 and 32-bit x86, installs both into
-# dist/lib/<abi>/, runs a known-answer self-check of the primitives in each
-# ABI, and then a short Java program in a 64-bit and a 32-bit JVM: the
+# dist/lib/<abi>/, runs the primitives' known-answer tests in each ABI (on
+# every code path its CPU runs), and then a short Java program in a 64-bit and a 32-bit JVM: the
 # library's version, the envelope of a text, and that envelope opened. Where
 # the host cannot run i386 code, the 32-bit side runs under qemu-i386. Last,
 # the hlqvr command-line tool opens the 32-bit JVM's envelope.
@@ -12,14 +12,14 @@ cd "$(dirname "$0")/.."
 source scripts/common.sh
 
 bash scripts/setup.sh
-build_and_install_dist hlqvr hlqvr_selfcheck hlqvr_tool
+build_and_install_dist hlqvr hlqvr_primitive_tests hlqvr_tool
 classes=build/demo-classes
 compile_java "$classes" java/src/demo/Demo.java
 
 for abi in x86_64 x86; do
   mode=$(scripts/run_abi.sh --mode "$abi")
-  echo "== $abi ($mode): self-check of AES-128, CBC and base64url"
-  scripts/run_abi.sh "$abi" "build/$abi/tools/hlqvr_selfcheck"
+  echo "== $abi ($mode): AES-128, CBC and base64url against published vectors"
+  scripts/run_abi.sh "$abi" "build/$abi/tests/hlqvr_primitive_tests" --gtest_brief=1
   echo "== $abi ($mode): dist/lib/$abi/libhlqvr.so in a JVM"
   scripts/run_java.sh "$abi" -Xcheck:jni -Djava.library.path="dist/lib/$abi" -cp "$classes" Demo "$@" |
     tee build/demo-output.txt

@@ -15,7 +15,7 @@ if ! out=$(clang-tidy --quiet -p build/x86_64 "${lib[@]}" 2>&1); then
   exit 1
 fi
 # The ARM-only sources, with the ARM builds' compile commands where they exist.
-arm=(src/cpu/cpu_features.cpp src/crypto/aes128_armv8.cpp src/crypto/aes128_armv8_kernels.cpp)
+arm=(src/dispatch/cpu_features.cpp src/crypto/aes128_armv8.cpp src/crypto/aes128_armv8_kernels.cpp)
 for abi in arm64-v8a armeabi-v7a; do
   [ -f "build/$abi/compile_commands.json" ] || continue
   if ! out=$(clang-tidy --quiet -p "build/$abi" "${arm[@]}" 2>&1); then

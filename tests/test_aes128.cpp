@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "crypto/aes128_impl.h"
+#include "crypto/aes128.h"
+#include "support/aes128_reference.h"
+#include "support/code_paths_here.h"
 #include "support/test_support.h"
 
 namespace hlqvr {
@@ -21,11 +23,6 @@ using round_keys_t = std::array<std::uint8_t, aes128_round_keys_size>;
 
 class Aes128Path : public ::testing::TestWithParam<const aes128_impl*> {
  protected:
-  void SetUp() override {
-    if (!aes128_supported(*GetParam())) {
-      GTEST_SKIP() << "this CPU does not run the " << GetParam()->name << " path";
-    }
-  }
   const aes128_impl& aes() const { return *GetParam(); }
 
   round_keys_t expand(const bytes& key) const {
@@ -59,20 +56,10 @@ class Aes128Path : public ::testing::TestWithParam<const aes128_impl*> {
 };
 
 std::string path_name(const ::testing::TestParamInfo<const aes128_impl*>& info) {
-  return info.param == nullptr ? "none" : info.param->name;
+  return info.param->name;
 }
 
-std::vector<const aes128_impl*> paths() {
-  std::vector<const aes128_impl*> p{&aes128_portable};
-  for (const aes128_impl* hardware : {aes128_aesni, aes128_armv8}) {
-    if (hardware != nullptr) {
-      p.push_back(hardware);
-    }
-  }
-  return p;
-}
-
-INSTANTIATE_TEST_SUITE_P(Paths, Aes128Path, ::testing::ValuesIn(paths()), path_name);
+INSTANTIATE_TEST_SUITE_P(Paths, Aes128Path, ::testing::ValuesIn(test::every_aes128()), path_name);
 
 // FIPS-197 Appendix A.1/B and C.1: all eleven round keys, then the block
 // cipher both ways.
@@ -93,6 +80,23 @@ TEST_P(Aes128Path, Fips197Examples) {
     EXPECT_EQ(to_hex(block), c.fields.at("CIPHERTEXT"));
     aes().decrypt_block(rk, std::span<std::uint8_t, 16>(block.data(), 16));
     EXPECT_EQ(to_hex(block), c.fields.at("PLAINTEXT"));
+  }
+}
+
+// Each path's inverse cipher against FIPS-197's section 5.3 as written, on
+// random keys and blocks: the folded forms (equivalent inverse cipher, table
+// lookups, AESDEC) must give what the plain steps give.
+TEST_P(Aes128Path, InverseCipherAgreesWithThePlainForm) {
+  auto rng = test::seeded_rng(197);
+  for (int i = 0; i < 200; ++i) {
+    const round_keys_t rk = expand(test::random_bytes(rng, 16));
+    const bytes in = test::random_bytes(rng, 16);
+    test::aes_state want{};
+    std::copy(in.begin(), in.end(), want.begin());
+    want = test::reference_inverse_cipher(rk, want);
+    bytes block = in;
+    aes().decrypt_block(rk, std::span<std::uint8_t, 16>(block.data(), 16));
+    ASSERT_EQ(to_hex(block), to_hex(bytes(want.begin(), want.end()))) << "block " << i;
   }
 }
 
@@ -228,24 +232,38 @@ TEST_P(Aes128Path, AgreesWithOpenSsl) {
   }
 }
 
-TEST(Aes128Dispatch, UsesTheHardwarePathWhereTheCpuHasIt) {
-  const aes128_impl* built = aes128_aesni != nullptr ? aes128_aesni : aes128_armv8;
-  const bool runs = built != nullptr && aes128_supported(*built);
-  EXPECT_EQ(aes128_hardware(), runs ? built : nullptr);
-  EXPECT_EQ(&aes128_active(), runs ? built : &aes128_portable);
-  // The public functions go through the active path.
-  const bytes key = from_hex("000102030405060708090a0b0c0d0e0f");
-  round_keys_t rk{};
-  aes128_key_expand(std::span<const std::uint8_t, 16>(key.data(), 16), rk);
-  bytes block = from_hex("00112233445566778899aabbccddeeff");
-  aes128_encrypt_block(rk, std::span<std::uint8_t, 16>(block.data(), 16));
-  EXPECT_EQ(to_hex(block), "69c4e0d86a7b0430d8cdb78070b4c55a");
-  aes128_decrypt_block(rk, std::span<std::uint8_t, 16>(block.data(), 16));
-  bytes chain(16);
-  aes128_cbc_encrypt(rk, std::span<std::uint8_t, 16>(chain.data(), 16), block);
-  std::fill(chain.begin(), chain.end(), 0);
-  aes128_cbc_decrypt(rk, std::span<std::uint8_t, 16>(chain.data(), 16), block);
-  EXPECT_EQ(to_hex(block), "00112233445566778899aabbccddeeff");
+// The dispatch lists each combination once, the portable pair always, and
+// chooses the fastest of each kind the processor runs: hardware AES and
+// SSSE3 base64url where any listed combination has them, the one pass
+// wherever it is listed.
+TEST(CodePaths, ChoosesTheFastestOfEachKind) {
+  const auto all = runnable_code_paths();
+  ASSERT_FALSE(all.empty());
+  const code_paths& chosen = chosen_code_paths();
+  EXPECT_EQ(&chosen, all.data());
+  bool plain = false;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const code_paths& p = all[i];
+    SCOPED_TRACE(test::name_of(p));
+    plain = plain || (p.aes == &aes128_portable && p.base64url == &base64url_scalar && !p.one_pass);
+    EXPECT_TRUE(!p.one_pass || p.aes == aes128_aesni) << "the one pass decrypts with AES-NI";
+    if (p.aes != &aes128_portable) {
+      EXPECT_EQ(chosen.aes, p.aes);
+    }
+    if (p.base64url != &base64url_scalar) {
+      EXPECT_EQ(chosen.base64url, p.base64url);
+    }
+    EXPECT_TRUE(!p.one_pass || chosen.one_pass);
+    for (std::size_t j = 0; j < i; ++j) {
+      EXPECT_NE(test::name_of(all[j]), test::name_of(p));
+    }
+  }
+  EXPECT_TRUE(plain);
+  std::printf("code paths here (chosen first):");
+  for (const code_paths& p : all) {
+    std::printf(" %s", test::name_of(p).c_str());
+  }
+  std::printf("\n");
 }
 
 }  // namespace

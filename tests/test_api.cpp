@@ -324,6 +324,11 @@ TEST(CApi, Version) {
                 10000 * HLQVR_VERSION_MAJOR + 100 * HLQVR_VERSION_MINOR + HLQVR_VERSION_PATCH);
 }
 
+std::string nul_at(std::string s, std::size_t i) {
+  s[i] = '\0';
+  return s;
+}
+
 TEST(CApi, EachFailureHasItsStatus) {
   const std::string env = test::seal("hello");
   const struct {
@@ -335,7 +340,16 @@ TEST(CApi, EachFailureHasItsStatus) {
       {"open: 36 bytes", open("QVR$41" + std::string(30, 'A')), HLQVR_NOT_AN_ENVELOPE},
       {"open: magic", open("qvr$" + env.substr(4)), HLQVR_NOT_AN_ENVELOPE},
       {"open: version digit", open(env.substr(0, 5) + "2" + env.substr(6)), HLQVR_NOT_AN_ENVELOPE},
-      {"open: a NUL inside", open(env.substr(0, 30) + std::string(1, '\0') + env.substr(31)),
+      // A NUL anywhere, each field in turn, and with fields that do not fit.
+      {"open: a NUL in the body", open(nul_at(env, 30)), HLQVR_NOT_AN_ENVELOPE},
+      {"open raw: a NUL in the body", open(nul_at(env, 30), HLQVR_RAW), HLQVR_NOT_AN_ENVELOPE},
+      {"open: a NUL in the filler", open(nul_at(env, 7)), HLQVR_NOT_AN_ENVELOPE},
+      {"open: a NUL in the IV text", open(nul_at(env, 20)), HLQVR_NOT_AN_ENVELOPE},
+      {"open: a NUL as the body's last", open(nul_at(env, env.size() - 17)), HLQVR_NOT_AN_ENVELOPE},
+      {"open: a NUL as the key's last", open(nul_at(env, env.size() - 1)), HLQVR_NOT_AN_ENVELOPE},
+      {"open: a NUL, fields past the end", open(nul_at(env.substr(0, 4) + "z" + env.substr(5), 30)),
+       HLQVR_NOT_AN_ENVELOPE},
+      {"open: a NUL, body a character short", open(nul_at(env.substr(0, 30) + env.substr(31), 40)),
        HLQVR_NOT_AN_ENVELOPE},
       {"open: filler count past the end", open(env.substr(0, 4) + "z" + env.substr(5)),
        HLQVR_OUTSIDE_LIMITS},

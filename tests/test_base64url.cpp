@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "encoding/base64url.h"
-#include "encoding/base64url_impl.h"
+#include "support/code_paths_here.h"
 #include "support/envelope_oracle.h"
 #include "support/test_support.h"
 
@@ -27,15 +27,14 @@ using encoder = void (*)(std::span<const std::uint8_t>, char*);
 
 // Every encoder this CPU runs: each test goes through all of them.
 std::vector<std::pair<const char*, encoder>> encoders() {
-  std::vector<std::pair<const char*, encoder>> e{{"public", base64url_encode},
-                                                 {"scalar", base64url_encode_scalar}};
-  if (base64url_ssse3_supported()) {
-    e.emplace_back("ssse3", base64url_encode_ssse3);
+  std::vector<std::pair<const char*, encoder>> e;
+  for (const base64url_impl* impl : test::every_base64url()) {
+    e.emplace_back(impl->name, impl->encode);
   }
   return e;
 }
 
-std::string encode(const bytes& b, encoder enc = base64url_encode) {
+std::string encode(const bytes& b, encoder enc = chosen_code_paths().base64url->encode) {
   // Exact-size input and output blocks, so a sanitizer sees any access past them.
   auto in = std::make_unique<std::uint8_t[]>(b.size());
   std::copy(b.begin(), b.end(), in.get());
@@ -52,15 +51,11 @@ struct decoded {
 
 using decoder = std::size_t (*)(std::string_view, std::uint8_t*);
 
-// Every decoder this CPU runs. "public" takes the NUL-terminated text, the
-// paths a view of it.
+// Every decoder this CPU runs.
 std::vector<std::pair<const char*, decoder>> decoders() {
-  std::vector<std::pair<const char*, decoder>> d{
-      {"public",
-       [](std::string_view t, std::uint8_t* out) { return base64url_decode(t.data(), out); }},
-      {"scalar", base64url_decode_scalar}};
-  if (base64url_ssse3_supported()) {
-    d.emplace_back("ssse3", base64url_decode_ssse3);
+  std::vector<std::pair<const char*, decoder>> d;
+  for (const base64url_impl* impl : test::every_base64url()) {
+    d.emplace_back(impl->name, impl->decode);
   }
   return d;
 }
@@ -157,7 +152,7 @@ TEST(Base64url, RoundTripAllBytesAndLengths) {
       for (std::size_t i = 0; i < n; ++i) {
         raw[i] = static_cast<std::uint8_t>(i * 67 + shift);
       }
-      const std::string text = encode(raw, base64url_encode_scalar);
+      const std::string text = encode(raw, base64url_scalar.encode);
       for (const auto& [name, enc] : encoders()) {
         ASSERT_EQ(encode(raw, enc), text) << name << " n " << n;
       }

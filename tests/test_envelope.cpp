@@ -19,6 +19,8 @@
 #include "envelope/envelope.h"
 #include "envelope/envelope_encode_with.h"
 #include "envelope/envelope_format.h"
+#include "envelope/random_source.h"
+#include "support/code_paths_here.h"
 #include "support/envelope_oracle.h"
 #include "support/scripted_random.h"
 #include "text/modified_utf8.h"
@@ -46,15 +48,43 @@ std::optional<std::string> run(Core core, const std::string& in) {
   return std::string(out.get());
 }
 
-std::optional<std::string> encode(const std::string& text) {
-  return run([](const char* t) { return envelope_encode(t); }, text);
+// Every envelope test runs on each combination of code paths this processor
+// runs, and its name ends with the combination's: these helpers seal and
+// open on the test's.
+class OnPaths : public ::testing::TestWithParam<code_paths> {
+ protected:
+  const code_paths& paths() const { return GetParam(); }
+  std::optional<std::string> encode(const std::string& text) const {
+    return run([&](const char* t) { return envelope_encode(t, platform_random_fill, paths()); },
+               text);
+  }
+  std::optional<std::string> encode_scripted(const std::string& text) const {
+    return run([&](const char* t) { return envelope_encode(t, script::fill, paths()); }, text);
+  }
+  std::optional<std::string> decode(const std::string& env) const {
+    return run([&](const char* e) { return envelope_decode(std::string_view(e), paths()); }, env);
+  }
+  opened_text envelope_open(std::string_view env) const {
+    return hlqvr::envelope_open(env, paths());
+  }
+};
+
+std::string paths_name(const ::testing::TestParamInfo<code_paths>& info) {
+  return test::name_of(info.param);
 }
-std::optional<std::string> encode_scripted(const std::string& text) {
-  return run([](const char* t) { return envelope_encode(t, script::fill); }, text);
-}
-std::optional<std::string> decode(const std::string& env) {
-  return run([](const char* e) { return envelope_decode(e); }, env);
-}
+
+class EnvelopeEncode : public OnPaths {};
+class EnvelopeCodec : public OnPaths {};
+class EnvelopeDecode : public OnPaths {};
+class EnvelopeOpen : public OnPaths {};
+INSTANTIATE_TEST_SUITE_P(Paths, EnvelopeEncode, ::testing::ValuesIn(test::every_code_paths()),
+                         paths_name);
+INSTANTIATE_TEST_SUITE_P(Paths, EnvelopeCodec, ::testing::ValuesIn(test::every_code_paths()),
+                         paths_name);
+INSTANTIATE_TEST_SUITE_P(Paths, EnvelopeDecode, ::testing::ValuesIn(test::every_code_paths()),
+                         paths_name);
+INSTANTIATE_TEST_SUITE_P(Paths, EnvelopeOpen, ::testing::ValuesIn(test::every_code_paths()),
+                         paths_name);
 
 bool is_alnum(const std::string& s) {
   return s.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") ==
@@ -113,7 +143,7 @@ TEST(RandomFillerCount, TwoLowestBitsPlusFour) {
 // A whole envelope from scripted draws, byte for byte. The expected body was
 // made with the openssl command line tool:
 //   printf hello | openssl enc -aes-128-cbc -K <KEYtext456789abc> -iv <IVtext0123456789>
-TEST(EnvelopeEncode, ScriptedEnvelopeIsExact) {
+TEST_P(EnvelopeEncode, ScriptedEnvelopeIsExact) {
   script::reset(test::envelope_script(1, "Fi7l3", "KEYtext456789abc", "IVtext0123456789"));
   EXPECT_EQ(encode_scripted("hello"),
             "QVR$51Fi7l3"
@@ -134,7 +164,7 @@ TEST(EnvelopeEncode, ScriptedEnvelopeIsExact) {
   }
 }
 
-TEST(EnvelopeEncode, EmptyTextGivesNoneAndDrawsNothing) {
+TEST_P(EnvelopeEncode, EmptyTextGivesNoneAndDrawsNothing) {
   script::reset();
   EXPECT_EQ(encode_scripted(""), std::nullopt);
   EXPECT_EQ(script::fills, 0);
@@ -149,7 +179,7 @@ static_assert(envelope_format::envelope_length(7, 1'610'612'688) == 2'147'483'65
 static_assert(envelope_format::envelope_length(4, (std::size_t{1} << 30U) - 16) == 1'431'655'808);
 
 // Lengths by text length, in bytes of the text's (modified UTF-8) form.
-TEST(EnvelopeEncode, LengthsAndShapeAcrossBlockBoundaries) {
+TEST_P(EnvelopeEncode, LengthsAndShapeAcrossBlockBoundaries) {
   struct row {
     std::string text;
     std::size_t min_len;
@@ -181,7 +211,7 @@ TEST(EnvelopeEncode, LengthsAndShapeAcrossBlockBoundaries) {
   }
 }
 
-TEST(EnvelopeEncode, EveryCallDrawsAfresh) {
+TEST_P(EnvelopeEncode, EveryCallDrawsAfresh) {
   const auto a = encode("same text");
   const auto b = encode("same text");
   ASSERT_TRUE(a && b);
@@ -191,7 +221,7 @@ TEST(EnvelopeEncode, EveryCallDrawsAfresh) {
 
 // OpenSSL as the second implementation: it opens what the writer sealed, and
 // the reader opens what it sealed, for random texts and a 1 MiB one.
-TEST(EnvelopeCodec, AgreesWithOpenSslBothWays) {
+TEST_P(EnvelopeCodec, AgreesWithOpenSslBothWays) {
   const unsigned seed = 4242;
   auto rng = test::seeded_rng(seed);
   std::vector<std::string> texts;
@@ -216,7 +246,7 @@ TEST(EnvelopeCodec, AgreesWithOpenSslBothWays) {
 }
 
 // Envelopes made by hand: what the reader accepts, refuses and returns.
-TEST(EnvelopeDecode, HandBuiltEnvelopes) {
+TEST_P(EnvelopeDecode, HandBuiltEnvelopes) {
   const std::string key = "0123456789abcdef";
   const std::string iv = "ZYXWVUTSRQPONMLK";
   const std::string hello = test::seal("hello");  // filler "fill", digit '4'
@@ -323,7 +353,7 @@ TEST(EnvelopeFormat, LimitsOfTheDecryptLength) {
 
 // A 37-byte input is long enough to be read: with filler digit '*' (a count
 // of -6) the IV text starts at the first byte and the body at 16.
-TEST(EnvelopeDecode, ThirtySevenBytesAreRead) {
+TEST_P(EnvelopeDecode, ThirtySevenBytesAreRead) {
   // 37 = 38 + n + B with n = -6 needs B = 5, whose 3 bytes are no whole block.
   EXPECT_EQ(decode("QVR$*1" + std::string(31, 'A')), std::nullopt);
   // n = -6 and B = 22: the IV text is the envelope's first 16 bytes.
@@ -336,7 +366,7 @@ TEST(EnvelopeDecode, ThirtySevenBytesAreRead) {
 
 // The body decoder is lenient: '/' stands for '_', and '+' or '=' end the run,
 // leaving zeros that are decrypted with the rest.
-TEST(EnvelopeDecode, LenientBody) {
+TEST_P(EnvelopeDecode, LenientBody) {
   const std::string text(48, 'p');  // 4 blocks, a body of 86 characters
   std::string env = test::seal(text, "0123456789abcdef", "ZYXWVUTSRQPONMLK", "abcd");
   const std::size_t body = 26;
@@ -369,7 +399,7 @@ TEST(EnvelopeDecode, LenientBody) {
 // at and around the pieces' edges (16 KiB of characters): what comes back is
 // the text up to the cut's block, and a prefix of OpenSSL's decryption of the
 // body decoded up to the cut and zero-filled after it.
-TEST(EnvelopeDecode, LongBodyCutAroundPieceEdges) {
+TEST_P(EnvelopeDecode, LongBodyCutAroundPieceEdges) {
   const std::string key = "0123456789abcdef";
   const std::string iv = "ZYXWVUTSRQPONMLK";
   std::string text(30000, 'x');
@@ -406,7 +436,7 @@ TEST(EnvelopeDecode, LongBodyCutAroundPieceEdges) {
 // refused byte, a NUL, a sequence cut short) at and around the pieces' edges
 // (12 KiB of bytes) and in the last blocks, with the padding rule's every
 // kind of end.
-TEST(EnvelopeOpen, AgreesWithDecodeAndAWholeTextCheck) {
+TEST_P(EnvelopeOpen, AgreesWithDecodeAndAWholeTextCheck) {
   const std::string key = "0123456789abcdef";
   const std::string iv = "ZYXWVUTSRQPONMLK";
   std::size_t checked = 0;
@@ -504,14 +534,15 @@ TEST(EnvelopeOpen, AgreesWithDecodeAndAWholeTextCheck) {
 // at and around the groups' edges), the chain carried from one call into the
 // next, and the note of plain ASCII against the bytes written.
 TEST(BodyOnePass, AgreesWithDecodingThenDecrypting) {
-  if (!body_x86_supported()) {
+  const code_paths& paths = chosen_code_paths();
+  if (!paths.one_pass) {
     GTEST_SKIP() << "this CPU does not run the one-pass body decoder";
   }
   constexpr std::size_t group = body_x86_group_chars;
   auto rng = test::seeded_rng(20261215);
   const bytes key = test::random_bytes(rng, 16);
   std::array<std::uint8_t, aes128_round_keys_size> rk{};
-  aes128_key_expand(std::span<const std::uint8_t, 16>(key.data(), 16), rk);
+  paths.aes->key_expand(std::span<const std::uint8_t, 16>(key.data(), 16), rk);
   // Cipher bytes whose decryption is random, ASCII, or ASCII but for a NUL.
   enum class plain_kind { random, ascii, ascii_and_nul };
   const auto body_of = [&](std::size_t groups, plain_kind kind) {
@@ -526,7 +557,7 @@ TEST(BodyOnePass, AgreesWithDecodingThenDecrypting) {
     }
     const bytes cipher = test::openssl_cbc(true, key, bytes(16, 7), plain);
     std::string text(base64url_encoded_length(cipher.size()), '\0');
-    base64url_encode(cipher, text.data());
+    paths.base64url->encode(cipher, text.data());
     return text;
   };
   const auto check = [&](const std::string& text, std::size_t calls) {
@@ -543,9 +574,9 @@ TEST(BodyOnePass, AgreesWithDecodingThenDecrypting) {
     }
     const std::size_t used_want = std::min(accepted, text.size()) / group * group;
     const std::size_t n =
-        base64url_decode(std::string_view(text).substr(0, used_want), want.data());
-    aes128_cbc_decrypt(rk, want_chain, std::span<std::uint8_t>(want.data(), n));
-    want[n] = 0xee;  // base64url_decode ends its bytes with a NUL; the pass does not
+        paths.base64url->decode(std::string_view(text).substr(0, used_want), want.data());
+    paths.aes->cbc_decrypt(rk, want_chain, std::span<std::uint8_t>(want.data(), n));
+    want[n] = 0xee;  // the base64url decoder ends its bytes with a NUL; the pass does not
     // The pass, in `calls` calls over successive parts.
     std::size_t used = 0;
     bool ascii = true;
@@ -594,7 +625,7 @@ TEST(BodyOnePass, AgreesWithDecodingThenDecrypting) {
 }
 
 // What envelope_open gives where envelope_decode gives none.
-TEST(EnvelopeOpen, NoneForNonEnvelopes) {
+TEST_P(EnvelopeOpen, NoneForNonEnvelopes) {
   for (const std::string in : {"", "QVR$41", "not an envelope at all, though long enough to be"}) {
     const opened_text opened = envelope_open(in);
     EXPECT_FALSE(opened.text);

@@ -8,7 +8,7 @@
 #include "common/heap.h"
 #include "envelope/envelope.h"
 #include "envelope/envelope_format.h"
-#include "envelope/envelope_steps.h"
+#include "envelope/envelope_read.h"
 #include "hlqvr/hlqvr.h"
 #include "text/utf8.h"
 
@@ -33,6 +33,48 @@ hlqvr_status text_status_of(hlqvr::utf8_error e) {
 }
 
 bool holds_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+hlqvr_status reading_status(hlqvr::read_stop stop) {
+  switch (stop) {
+    case hlqvr::read_stop::not_envelope:
+      return HLQVR_NOT_AN_ENVELOPE;
+    case hlqvr::read_stop::fields_outside:
+    case hlqvr::read_stop::outside_limits:
+      return HLQVR_OUTSIDE_LIMITS;
+    case hlqvr::read_stop::out_of_memory:
+      return HLQVR_OUT_OF_MEMORY;
+    case hlqvr::read_stop::opened:
+      break;
+  }
+  return HLQVR_OK;
+}
+
+hlqvr_padding padding_of(hlqvr::padding_cut cut) {
+  switch (cut) {
+    case hlqvr::padding_cut::fill:
+      return HLQVR_PADDING_CUT_FILL;
+    case hlqvr::padding_cut::block:
+      return HLQVR_PADDING_CUT_BLOCK;
+    case hlqvr::padding_cut::kept_block:
+      return HLQVR_PADDING_KEPT_BLOCK;
+    case hlqvr::padding_cut::none:
+      break;
+  }
+  return HLQVR_PADDING_NONE;
+}
+
+// The UTF-8 of an opened text, measured: the reader's check of the VM's form
+// already refused what the conversion would, and an all-ASCII text is its
+// own UTF-8.
+hlqvr::utf8_measure utf8_measure_of(const hlqvr::envelope_reading& r) {
+  if (!r.vm_length) {
+    return {0, hlqvr::utf8_error::not_well_formed};
+  }
+  if (r.ascii) {
+    return {r.size, hlqvr::utf8_error::none};
+  }
+  return hlqvr::utf8_of_modified_utf8_length(std::string_view(r.text.get(), r.size));
+}
 
 // Every call sets its outputs before it looks at anything else, so that a
 // failure, an argument error among them, leaves null and 0 behind.
@@ -132,37 +174,29 @@ hlqvr_status hlqvr_open(const char* envelope, size_t envelope_len, unsigned flag
   if (text == nullptr || (envelope == nullptr && envelope_len != 0) || (flags & ~HLQVR_RAW) != 0) {
     return HLQVR_INVALID_ARGUMENT;
   }
-  const std::string_view env(envelope, envelope_len);
-  if (holds_nul(env) || !fmt::is_envelope(env)) {
-    return HLQVR_NOT_AN_ENVELOPE;
+  const bool raw = (flags & HLQVR_RAW) != 0;
+  hlqvr::envelope_reading r = hlqvr::read_envelope(
+      std::string_view(envelope, envelope_len), hlqvr::chosen_code_paths(),
+      raw ? hlqvr::text_check::none : hlqvr::text_check::vm_form_in_the_same_pass);
+  if (r.stop != hlqvr::read_stop::opened) {
+    return reading_status(r.stop);
   }
-  const auto fields = fmt::locate_fields(env);
-  if (!fields) {
-    return HLQVR_OUTSIDE_LIMITS;
+  if (raw) {
+    return give(r.text.release(), r.size, text, text_len);
   }
-  hlqvr::heap_block<std::uint8_t> plain = hlqvr::decrypt_body(env, *fields);
-  if (!plain) {
-    return HLQVR_OUT_OF_MEMORY;
-  }
-  hlqvr::remove_padding(plain.get(), fields->decrypt_length);
-  auto* vm_form = reinterpret_cast<char*>(plain.get());
-  const std::size_t n = std::strlen(vm_form);
-  if ((flags & HLQVR_RAW) != 0) {
-    return give(reinterpret_cast<char*>(plain.release()), n, text, text_len);
-  }
-  const hlqvr::utf8_measure m = hlqvr::utf8_of_modified_utf8_length(std::string_view(vm_form, n));
+  const hlqvr::utf8_measure m = utf8_measure_of(r);
   if (m.error != hlqvr::utf8_error::none) {
     return text_status_of(m.error);
   }
   // The same length means the same bytes: every conversion shortens.
-  if (m.length == n) {
-    return give(reinterpret_cast<char*>(plain.release()), n, text, text_len);
+  if (m.length == r.size) {
+    return give(r.text.release(), r.size, text, text_len);
   }
   hlqvr::heap_block<char> utf8 = hlqvr::heap_malloc<char>(m.length + 1);
   if (!utf8) {
     return HLQVR_OUT_OF_MEMORY;
   }
-  hlqvr::utf8_of_modified_utf8(std::string_view(vm_form, n), utf8.get());
+  hlqvr::utf8_of_modified_utf8(std::string_view(r.text.get(), r.size), utf8.get());
   utf8[m.length] = '\0';
   return give(utf8.release(), m.length, text, text_len);
 }
@@ -197,49 +231,36 @@ hlqvr_status hlqvr_inspect(const char* envelope, size_t envelope_len, hlqvr_insp
     return HLQVR_INVALID_ARGUMENT;
   }
   const std::string_view env(envelope, envelope_len);
-  if (holds_nul(env) || !fmt::is_envelope(env)) {
+  const hlqvr::envelope_reading r = hlqvr::read_envelope(
+      env, hlqvr::chosen_code_paths(), hlqvr::text_check::vm_form_in_the_same_pass);
+  using stop = hlqvr::read_stop;
+  if (r.stop == stop::not_envelope) {
     return HLQVR_OK;
   }
   report->is_envelope = 1;
-  report->filler_count = fmt::filler_count_of(env);
+  report->filler_count = r.filler_count;
   report->open_status = HLQVR_OUTSIDE_LIMITS;
-  const auto fields = fmt::place_fields(env);
-  if (!fields) {
+  if (r.stop == stop::fields_outside) {
     return HLQVR_OK;
   }
   report->fields_inside = 1;
-  const char* iv = env.data() + fields->iv_offset;
+  const char* iv = env.data() + r.fields.iv_offset;
   std::reverse_copy(iv, iv + fmt::text_field_length, std::begin(report->iv_text));
-  const char* key = env.data() + fields->key_offset;
+  const char* key = env.data() + r.fields.key_offset;
   std::copy(key, key + fmt::text_field_length, std::begin(report->key_text));
-  report->body_length = fields->body_size;
-  report->decrypt_length = fields->decrypt_length;
-  if (!fmt::within_limits(*fields)) {
+  report->body_length = r.fields.body_size;
+  report->decrypt_length = r.fields.decrypt_length;
+  if (r.stop == stop::outside_limits) {
     return HLQVR_OK;
   }
   report->within_limits = 1;
-  hlqvr::heap_block<std::uint8_t> plain = hlqvr::decrypt_body(env, *fields);
-  if (!plain) {
+  if (r.stop == stop::out_of_memory) {
     return HLQVR_OUT_OF_MEMORY;
   }
-  report->last_byte = plain[fields->decrypt_length - 1];
-  switch (hlqvr::remove_padding(plain.get(), fields->decrypt_length).cut) {
-    case hlqvr::padding_cut::fill:
-      report->padding = HLQVR_PADDING_CUT_FILL;
-      break;
-    case hlqvr::padding_cut::block:
-      report->padding = HLQVR_PADDING_CUT_BLOCK;
-      break;
-    case hlqvr::padding_cut::kept_block:
-      report->padding = HLQVR_PADDING_KEPT_BLOCK;
-      break;
-    case hlqvr::padding_cut::none:
-      report->padding = HLQVR_PADDING_NONE;
-      break;
-  }
-  const std::string_view vm_form(reinterpret_cast<const char*>(plain.get()));
-  report->text_length = vm_form.size();
-  report->text_status = text_status_of(hlqvr::utf8_of_modified_utf8_length(vm_form).error);
+  report->last_byte = r.last_byte;
+  report->padding = padding_of(r.padding);
+  report->text_length = r.size;
+  report->text_status = text_status_of(utf8_measure_of(r).error);
   report->open_status = report->text_status;
   return HLQVR_OK;
 }

@@ -2,12 +2,12 @@
 //
 // Each function carries its own target attribute, so the file builds with the
 // baseline flags of either x86 ABI and the code only runs once CPUID has said
-// the instructions exist (see aes128_dispatch.cpp). The round keys are the
+// the instructions exist (see dispatch/code_paths.cpp). The round keys are the
 // same 176 bytes as the portable path; decryption derives the InvMixColumns
 // form of rounds 1..9 on the fly (AESIMC), nine instructions per call.
 // Every CPU with AES-NI also has the SSSE3 used in the key schedule.
 
-#include "crypto/aes128_impl.h"
+#include "crypto/aes128.h"
 #include "crypto/aes128_tables.h"
 
 #if defined(__x86_64__) || defined(__i386__)

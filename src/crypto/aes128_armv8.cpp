@@ -3,7 +3,7 @@
 // interface as the other paths. Chosen at run time from the hardware
 // capabilities (see cpu_features.cpp), never merely because the build targets ARM.
 
-#include "crypto/aes128_impl.h"
+#include "crypto/aes128.h"
 
 #if defined(__aarch64__) || defined(__arm__)
 

@@ -9,7 +9,7 @@
 #include <bit>
 #include <cstring>
 
-#include "crypto/aes128_impl.h"
+#include "crypto/aes128.h"
 #include "crypto/aes128_tables.h"
 
 namespace hlqvr {

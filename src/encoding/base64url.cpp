@@ -3,8 +3,6 @@
 #include <bit>
 #include <cstring>
 
-#include "cpu/cpu_features.h"
-#include "encoding/base64url_impl.h"
 #include "encoding/base64url_tables.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -89,9 +87,7 @@ std::size_t decode_from(std::string_view text, std::size_t i, std::uint8_t* cons
   return static_cast<std::size_t>(out - start);
 }
 
-}  // namespace
-
-void base64url_encode_scalar(std::span<const std::uint8_t> bytes, char* out) {
+void encode_scalar(std::span<const std::uint8_t> bytes, char* out) {
   const std::uint8_t* in = bytes.data();
   const std::size_t n = bytes.size();
   const auto& pair = base64url_pair_table;
@@ -121,7 +117,7 @@ void base64url_encode_scalar(std::span<const std::uint8_t> bytes, char* out) {
   *out = '\0';
 }
 
-std::size_t base64url_decode_scalar(std::string_view text, std::uint8_t* out) {
+std::size_t decode_scalar(std::string_view text, std::uint8_t* out) {
   return decode_from(text, 0, out);
 }
 
@@ -132,8 +128,7 @@ std::size_t base64url_decode_scalar(std::string_view text, std::uint8_t* out) {
 // two 16-bit halves hold aaaaaabb bbbbcccc and bbbbcccc ccdddddd; two
 // multiplies move a, b, c, d into the lane's four bytes; and a 16-entry
 // PSHUFB table adds to each 6-bit value the offset of its alphabet range.
-__attribute__((target("ssse3"))) void base64url_encode_ssse3(std::span<const std::uint8_t> bytes,
-                                                             char* out) {
+__attribute__((target("ssse3"))) void encode_ssse3(std::span<const std::uint8_t> bytes, char* out) {
   const std::uint8_t* in = bytes.data();
   const std::size_t n = bytes.size();
   const __m128i spread = _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
@@ -160,7 +155,7 @@ __attribute__((target("ssse3"))) void base64url_encode_ssse3(std::span<const std
     const __m128i text = _mm_add_epi8(values, _mm_shuffle_epi8(offsets, range));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), text);
   }
-  base64url_encode_scalar(bytes.subspan(i), out);
+  encode_scalar(bytes.subspan(i), out);
 }
 
 // Sixteen characters to twelve bytes at a step, as long as all are accepted.
@@ -177,7 +172,6 @@ __attribute__((target("ssse3"))) void base64url_encode_ssse3(std::span<const std
 // consumed. The 16-byte store writes 4 bytes past the 12 it produces, so a
 // block goes only while 20 or more characters of the text remain: the output
 // then has room for at least 15 more bytes.
-namespace {
 struct ssse3_decoder {
   __m128i refused_with_high;
   __m128i refused_with_low;
@@ -270,43 +264,22 @@ __attribute__((target("ssse3"))) std::size_t decode_blocks_ssse3(std::string_vie
   }
   return i;
 }
-}  // namespace
-
-bool base64url_ssse3_supported() { return cpu().ssse3; }
-
-std::size_t base64url_decode_ssse3(std::string_view text, std::uint8_t* out) {
+std::size_t decode_ssse3(std::string_view text, std::uint8_t* out) {
   return decode_from(text, decode_blocks_ssse3(text, out), out);
 }
 
-#else
-
-void base64url_encode_ssse3(std::span<const std::uint8_t> bytes, char* out) {
-  base64url_encode_scalar(bytes, out);
-}
-
-bool base64url_ssse3_supported() { return false; }
-
-std::size_t base64url_decode_ssse3(std::string_view text, std::uint8_t* out) {
-  return base64url_decode_scalar(text, out);
-}
+constexpr base64url_impl ssse3_impl = {"ssse3", encode_ssse3, decode_ssse3};
 
 #endif
 
-void base64url_encode(std::span<const std::uint8_t> bytes, char* out) {
-  if (base64url_ssse3_supported()) {
-    base64url_encode_ssse3(bytes, out);
-  } else {
-    base64url_encode_scalar(bytes, out);
-  }
-}
+}  // namespace
 
-std::size_t base64url_decode(const char* text, std::uint8_t* out) {
-  return base64url_decode(std::string_view(text), out);
-}
+const base64url_impl base64url_scalar = {"scalar", encode_scalar, decode_scalar};
 
-std::size_t base64url_decode(std::string_view text, std::uint8_t* out) {
-  return base64url_ssse3_supported() ? base64url_decode_ssse3(text, out)
-                                     : base64url_decode_scalar(text, out);
-}
+#if defined(__x86_64__) || defined(__i386__)
+const base64url_impl* const base64url_ssse3 = &ssse3_impl;
+#else
+const base64url_impl* const base64url_ssse3 = nullptr;
+#endif
 
 }  // namespace hlqvr

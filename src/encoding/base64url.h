@@ -1,5 +1,6 @@
 // base64url (RFC 4648 section 5 alphabet, standard bit order) without "="
-// padding, and a lenient decoder that never reports an error.
+// padding, and a lenient decoder that never reports an error: the lengths,
+// and the scalar and SSSE3 codings.
 //
 // The caller owns every buffer; nothing is allocated or kept.
 #pragma once
@@ -24,28 +25,38 @@ constexpr std::size_t base64url_decoded_length(std::size_t k) {
   return (3 * (k / 4)) + ((3 * (k % 4)) / 4);
 }
 
-// Writes base64url_encoded_length(bytes.size()) characters and a NUL to out,
-// which holds at least that many plus one.
-//
-// out may also lie in the same block before the bytes, for encoding in place,
-// when the bytes end at least 16 bytes after the text and its NUL would:
-//   out + base64url_encoded_length(n) + 16 <= bytes.data() + n.
-// The text then never catches up with the bytes still to be read (it grows
-// by n / 3, the gap is larger, and no step writes more than 16 bytes ahead).
-void base64url_encode(std::span<const std::uint8_t> bytes, char* out);
+// One way of coding base64url: every one gives the same text and the same
+// bytes for every input. Which one runs is the caller's choice (the library
+// takes the one its CPU dispatch chose).
+struct base64url_impl {
+  const char* name;
 
-// Decodes the run of accepted characters (the section 5 alphabet, and '/' as
-// 63) at the start of the NUL-terminated text; the first other byte and all
-// after it are ignored, so "=" padding and a '+' simply end the run. A single
-// leftover character is dropped, as are unused low bits of the last one.
-// Writes the bytes and a NUL to out, which holds at least
-// base64url_decoded_length(strlen(text)) + 1 bytes, and returns the count of
-// bytes written (without the NUL). The bytes may include zeros.
-std::size_t base64url_decode(const char* text, std::uint8_t* out);
+  // Writes base64url_encoded_length(bytes.size()) characters and a NUL to
+  // out, which holds at least that many plus one.
+  //
+  // out may also lie in the same block before the bytes, for encoding in
+  // place, when the bytes end at least 16 bytes after the text and its NUL
+  // would: out + base64url_encoded_length(n) + 16 <= bytes.data() + n. The
+  // text then never catches up with the bytes still to be read (it grows by
+  // n / 3, the gap is larger, and no step writes more than 16 bytes ahead).
+  void (*encode)(std::span<const std::uint8_t> bytes, char* out);
 
-// The same for the text's first text.size() bytes, which need no NUL after
-// them: the run ends at the first byte not accepted or at the end of the view.
-// out holds at least base64url_decoded_length(text.size()) + 1 bytes.
-std::size_t base64url_decode(std::string_view text, std::uint8_t* out);
+  // Decodes the run of accepted characters (the section 5 alphabet, and '/'
+  // as 63) at the start of the text; the run ends at the first byte not
+  // accepted or at the end of the view, so "=" padding and a '+' simply end
+  // it. A single leftover character is dropped, as are unused low bits of
+  // the last one. Writes the bytes and a NUL to out, which holds at least
+  // base64url_decoded_length(text.size()) + 1 bytes, and returns the count of
+  // bytes written (without the NUL). The bytes may include zeros.
+  std::size_t (*decode)(std::string_view text, std::uint8_t* out);
+};
+
+// Plain C++, on every processor.
+extern const base64url_impl base64url_scalar;
+
+// Twelve bytes to sixteen characters a step, and back, with SSSE3; null when
+// the library was built for a target other than x86. Only for a processor
+// with SSSE3.
+extern const base64url_impl* const base64url_ssse3;
 
 }  // namespace hlqvr

@@ -1,7 +1,5 @@
 #include "envelope/body_x86.h"
 
-#include "cpu/cpu_features.h"
-
 #if defined(__x86_64__) || defined(__i386__)
 
 #include <array>
@@ -84,8 +82,6 @@ HLQVR_AVX512_VAES inline __m512i pack(__m512i v, __m512i pair_bits, __m512i quad
 
 }  // namespace
 
-bool body_x86_supported() { return cpu().aesni && cpu().avx512_vaes; }
-
 HLQVR_AVX512_VAES body_x86_result decode_decrypt_x86(std::string_view text, std::uint8_t* out,
                                                      aes128_round_keys_view round_keys,
                                                      aes128_block chain) {
@@ -155,8 +151,6 @@ HLQVR_AVX512_VAES body_x86_result decode_decrypt_x86(std::string_view text, std:
 #else
 
 namespace hlqvr {
-
-bool body_x86_supported() { return false; }
 
 body_x86_result decode_decrypt_x86(std::string_view, std::uint8_t*, aes128_round_keys_view,
                                    aes128_block) {

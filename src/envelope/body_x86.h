@@ -16,9 +16,6 @@ namespace hlqvr {
 inline constexpr std::size_t body_x86_group_chars = 256;
 inline constexpr std::size_t body_x86_group_bytes = 192;
 
-// The processor runs decode_decrypt_x86 (always false off x86).
-bool body_x86_supported();
-
 struct body_x86_result {
   std::size_t chars;  // characters used: whole groups
   bool ascii;         // every byte written lies in 01..7F
@@ -28,7 +25,8 @@ struct body_x86_result {
 // character of a group is accepted, decrypts them in CBC mode (the chain goes
 // on from `chain`, and is left after the last block) and writes the plain
 // bytes to `out`: what base64url_decode and aes128_cbc_decrypt would make of
-// those characters. Only to be called where body_x86_supported().
+// those characters. Only for the code paths that name the one pass (off x86
+// it does nothing).
 body_x86_result decode_decrypt_x86(std::string_view text, std::uint8_t* out,
                                    aes128_round_keys_view round_keys, aes128_block chain);
 

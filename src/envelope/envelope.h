@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/heap.h"
+#include "dispatch/code_paths.h"
 
 namespace hlqvr {
 
@@ -29,8 +30,9 @@ char* envelope_encode(std::string_view text);
 // to, cut by the padding rule.
 char* envelope_decode(const char* envelope);
 
-// The same for an envelope of explicit length (no NUL needed after it).
-char* envelope_decode(std::string_view envelope);
+// The same for an envelope of explicit length (no NUL needed after it, and
+// none inside it), on the given code paths.
+char* envelope_decode(std::string_view envelope, const code_paths& paths = chosen_code_paths());
 
 // envelope_decode's text with what a Java VM needs to know of it, found while
 // the body is decrypted: its length, and modified_utf8_length of it.
@@ -40,6 +42,6 @@ struct opened_text {
   std::optional<std::size_t> vm_length;  // nullopt when not well-formed
 };
 
-opened_text envelope_open(std::string_view envelope);
+opened_text envelope_open(std::string_view envelope, const code_paths& paths = chosen_code_paths());
 
 }  // namespace hlqvr

@@ -33,7 +33,7 @@ char* append(char* out, std::string_view piece) {
 
 }  // namespace
 
-char* envelope_encode(std::string_view text, random_fill fill) {
+char* envelope_encode(std::string_view text, random_fill fill, const code_paths& paths) {
   const std::size_t len = text.size();
   if (len == 0 || len > fmt::max_text_length) {
     return nullptr;
@@ -41,7 +41,7 @@ char* envelope_encode(std::string_view text, random_fill fill) {
 
   // One block holds the whole envelope. The text and its PKCS#7 padding go
   // at its end, are encrypted in place there, and the body is then written
-  // over them from the front (base64url_encode allows that overlap: the
+  // over them from the front (every base64url encoder allows that overlap: the
   // padded text ends 16 bytes, the key text, after the body does).
   //
   //   | header, filler, IV text | body .......... | key text | NUL |
@@ -72,12 +72,12 @@ char* envelope_encode(std::string_view text, random_fill fill) {
   std::memset(padded.data() + len, static_cast<int>(padded_len - len), padded_len - len);
 
   std::array<std::uint8_t, aes128_round_keys_size> round_keys{};
-  aes128_key_expand(as_bytes(key_text), round_keys);
+  paths.aes->key_expand(as_bytes(key_text), round_keys);
   // The cipher gets a copy of the IV text; the IV text itself goes into the
   // envelope reversed.
   std::array<std::uint8_t, aes128_block_size> chain{};
   std::copy(iv_text.begin(), iv_text.end(), chain.begin());
-  aes128_cbc_encrypt(round_keys, chain, padded);
+  paths.aes->cbc_encrypt(round_keys, chain, padded);
 
   std::reverse(iv_text.begin(), iv_text.end());
   char* out = envelope.get();
@@ -86,15 +86,11 @@ char* envelope_encode(std::string_view text, random_fill fill) {
   *out++ = fmt::version_digit;
   out = append(out, std::string_view(filler.data(), filler_count));
   out = append(out, std::string_view(iv_text.data(), iv_text.size()));
-  base64url_encode(padded, out);
+  paths.base64url->encode(padded, out);
   out += body_len;
   out = append(out, std::string_view(key_text.data(), key_text.size()));
   *out = '\0';
   return envelope.release();
-}
-
-char* envelope_encode(const char* text, random_fill fill) {
-  return envelope_encode(std::string_view(text), fill);
 }
 
 char* envelope_encode(std::string_view text) { return envelope_encode(text, platform_random_fill); }

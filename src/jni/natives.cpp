@@ -80,6 +80,8 @@ heap_block<char> seal_core(std::string_view text) {
   return heap_block<char>(envelope_encode(text));
 }
 
+opened_text open_core(std::string_view envelope) { return envelope_open(envelope); }
+
 // The natives behind the table, named for what they do; the Java names are
 // the class's and stand only in the table.
 HLQVR_JNI_ENTRY jstring version_text_string(JNIEnv* env, jobject /*class_or_object*/) noexcept {
@@ -94,7 +96,7 @@ HLQVR_JNI_ENTRY jstring seal_text(JNIEnv* env, jobject /*class_or_object*/, jstr
 
 HLQVR_JNI_ENTRY jstring open_envelope(JNIEnv* env, jobject /*class_or_object*/,
                                       jstring envelope) noexcept {
-  return through_core(env, envelope, envelope_open, new_java_string_of_text);
+  return through_core(env, envelope, open_core, new_java_string_of_text);
 }
 
 }  // namespace

@@ -16,21 +16,19 @@
 
 namespace hlqvr {
 
-// The length of the text in modified UTF-8, four-byte sequences rewritten as
-// surrogate pairs (two bytes longer each), or nullopt when it is not
-// well-formed. Equal to text.size() exactly when nothing needs rewriting.
-std::optional<std::size_t> modified_utf8_length(std::string_view text);
-
-// The check of modified_utf8_length run over bytes as they become known, so
-// that a reader can check a long text while it is still in the cache: each
+// The check of a text's modified UTF-8, run over bytes as they become known,
+// so that a reader can check a long text while it is still in the cache: each
 // call goes on from where the last stopped, over bytes before `limit`, and
 // stops at a NUL, at a sequence that is not well-formed, or, unless the text
 // ends at the limit, before a sequence that could run past it. With the text
 // ending there, it is well-formed exactly when the scan reaches the limit.
+// Its length counts four-byte sequences as the surrogate pairs they become
+// (two bytes longer each).
 struct modified_utf8_scan {
   enum class stop { none, nul, refused };
   std::size_t checked = 0;    // bytes [0, checked): well-formed, no NUL
-  std::size_t length = 0;     // their length as modified_utf8_length counts it
+  std::size_t length = 0;     // their length in modified UTF-8
+  bool ascii = true;          // every one of them is below 0x80
   stop stopped = stop::none;  // what lies at `checked`, when the scan ended
 };
 
@@ -44,6 +42,18 @@ void scan_modified_utf8(modified_utf8_scan& scan, const char* bytes, std::size_t
 // Nothing happens unless from < to.
 void scan_modified_utf8_known_ascii(modified_utf8_scan& scan, const char* bytes, std::size_t from,
                                     std::size_t to);
+
+// The scan over a whole text at once: its length in modified UTF-8, or
+// nullopt when it is not well-formed (a NUL byte among the reasons). Equal to
+// text.size() exactly when nothing needs rewriting.
+inline std::optional<std::size_t> modified_utf8_length(std::string_view text) {
+  modified_utf8_scan scan;
+  scan_modified_utf8(scan, text.data(), text.size(), true);
+  if (scan.checked != text.size()) {
+    return std::nullopt;
+  }
+  return scan.length;
+}
 
 // Writes the text with every four-byte sequence rewritten as its surrogate
 // pair, and a NUL: modified_utf8_length(text) + 1 bytes. The text must have

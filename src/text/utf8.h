@@ -32,8 +32,8 @@ void modified_utf8_of_utf8(std::string_view utf8, char* out);
 // pair its four-byte form; four-byte forms (which Android's VM hands out) stay
 // as they are. Refuses what modified_utf8_length refuses, and a lone
 // surrogate, which UTF-8 cannot carry.
-utf8_measure utf8_of_modified_utf8_length(std::string_view text);
-// Writes the utf8_of_modified_utf8_length(text).length bytes (no NUL).
-void utf8_of_modified_utf8(std::string_view text, char* out);
+utf8_measure utf8_of_modified_utf8_length(std::string_view vm_form);
+// Writes the utf8_of_modified_utf8_length(vm_form).length bytes (no NUL).
+void utf8_of_modified_utf8(std::string_view vm_form, char* out);
 
 }  // namespace hlqvr

@@ -1,7 +1,7 @@
-// What the processor we run on can do, asked once, when the library is
-// loaded: of CPUID on x86, of the kernel's hardware capabilities (auxiliary
-// vector) on ARM. Answers that do not apply to the processor are false. Not
-// to be used by other load-time initialisers.
+// What the processor we run on can do: of CPUID on x86, of the kernel's
+// hardware capabilities (auxiliary vector) on ARM. Answers that do not apply
+// to the processor are false. The dispatch (code_paths.cpp) asks once, when
+// the library is loaded.
 #pragma once
 
 namespace hlqvr {
@@ -15,6 +15,6 @@ struct cpu_features {
   bool arm_aes = false;  // AESE, AESD, AESMC, AESIMC (AArch64, or AArch32 on ARMv8)
 };
 
-const cpu_features& cpu();
+cpu_features read_cpu_features();
 
 }  // namespace hlqvr

@@ -1,4 +1,4 @@
-#include "cpu/cpu_features.h"
+#include "dispatch/cpu_features.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -41,7 +41,9 @@ bool avx512_vaes_usable(bool osxsave) {
 }
 #endif
 
-cpu_features detect() {
+}  // namespace
+
+cpu_features read_cpu_features() {
   cpu_features f;
 #if defined(__x86_64__) || defined(__i386__)
   unsigned eax = 0;
@@ -63,12 +65,5 @@ cpu_features detect() {
 #endif
   return f;
 }
-
-// Asked once, when the library is loaded; constant from then on.
-const cpu_features detected = detect();
-
-}  // namespace
-
-const cpu_features& cpu() { return detected; }
 
 }  // namespace hlqvr

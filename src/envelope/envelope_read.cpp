@@ -1,0 +1,210 @@
+#include "envelope/envelope_read.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "crypto/aes128.h"
+#include "encoding/base64url.h"
+#include "envelope/body_x86.h"
+#include "envelope/envelope.h"
+#include "text/modified_utf8.h"
+
+namespace hlqvr {
+
+namespace fmt = envelope_format;
+
+namespace {
+
+bool holds_nul(const char* begin, const char* end) {
+  return std::memchr(begin, 0, static_cast<std::size_t>(end - begin)) != nullptr;
+}
+
+// The length of the text up to its first NUL, none of which lies in the first
+// nul_free bytes.
+std::size_t text_length(const std::uint8_t* data, std::size_t nul_free) {
+  return nul_free + std::strlen(reinterpret_cast<const char*>(data + nul_free));
+}
+
+struct padding_removed {
+  padding_cut cut;
+  std::size_t cut_at;  // where the cut put a NUL; len when it cut nothing
+};
+
+// Trusts the last byte f: 1..15 cuts f bytes unexamined. 16 cuts a block of
+// sixteen 16s found at the end of the string part (up to its first NUL) when
+// more than that block is there, so a decrypted run of exactly sixteen 16s is
+// kept whole. Any other f cuts nothing and the text runs to its first NUL.
+// The first nul_free bytes are known to hold no NUL.
+padding_removed remove_padding(std::uint8_t* data, std::size_t len, std::size_t nul_free) {
+  constexpr std::uint8_t whole_block = 16;
+  const std::uint8_t f = data[len - 1];
+  if (f >= 1 && f < whole_block) {
+    const std::size_t cut = len - f;
+    data[cut] = 0;
+    return {padding_cut::fill, cut};
+  }
+  if (f != whole_block) {
+    return {padding_cut::none, len};
+  }
+  const std::size_t s = text_length(data, nul_free);
+  if (s > whole_block && std::all_of(data + s - whole_block, data + s,
+                                     [](std::uint8_t b) { return b == whole_block; })) {
+    data[s - whole_block] = 0;
+    return {padding_cut::block, s - whole_block};
+  }
+  return {padding_cut::kept_block, len};
+}
+
+struct decrypted_body {
+  heap_block<std::uint8_t> plain;  // decrypt_length bytes and a NUL; null without memory
+  bool every_char_accepted;        // else decoding stopped early, perhaps at a NUL
+};
+
+// The decrypted body of an envelope whose fields were located, before the
+// padding is cut. With a scan, the text's modified UTF-8 is checked as the
+// body is decrypted, up to the last block (which the padding may cut).
+decrypted_body decrypt_body(std::string_view envelope, const fmt::fields& f,
+                            const code_paths& paths, modified_utf8_scan* scan) {
+  decrypted_body result{heap_malloc<std::uint8_t>(f.decrypt_length + 1), true};
+  if (!result.plain) {
+    return result;
+  }
+  const aes128_impl& aes = *paths.aes;
+  // The IV text stands reversed in the envelope.
+  std::array<std::uint8_t, aes128_block_size> chain{};
+  const char* iv = envelope.data() + f.iv_offset;
+  std::reverse_copy(iv, iv + fmt::text_field_length, chain.begin());
+  std::array<std::uint8_t, aes128_round_keys_size> round_keys{};
+  aes.key_expand(std::span<const std::uint8_t, fmt::text_field_length>(
+                     reinterpret_cast<const std::uint8_t*>(envelope.data() + f.key_offset),
+                     fmt::text_field_length),
+                 round_keys);
+
+  // Decoded and decrypted a piece at a time, each piece decrypted while it is
+  // still in the cache: 16 KiB of characters are 12 KiB of bytes, whole
+  // base64url groups and whole blocks, so the pieces decode exactly as the
+  // body would in one call. Decoding stops at the body's end, or for good at
+  // the first byte it does not accept; the bytes after the decoded ones are
+  // zeros, which are decrypted like the rest.
+  constexpr std::size_t piece_chars = std::size_t{1} << 14;
+  constexpr std::size_t piece_bytes = base64url_decoded_length(piece_chars);
+  static_assert(piece_bytes % aes128_block_size == 0 && piece_chars % 4 == 0);
+  const std::string_view body(envelope.data() + f.body_offset, f.body_size);
+  std::uint8_t* const out = result.plain.get();
+  std::size_t decoded = 0;
+  std::size_t decrypted = 0;
+  // On the one pass, each piece is decoded and decrypted together up to its
+  // last whole group, or to a group with a character the pass does not
+  // accept; the rest of the piece goes the separate way. Each piece starts
+  // with everything decoded also decrypted.
+  for (std::size_t pos = 0; pos < body.size(); pos += piece_chars) {
+    std::string_view piece(body.data() + pos, std::min(piece_chars, body.size() - pos));
+    const std::size_t start = decoded;
+    body_x86_result pass{0, false};
+    if (paths.one_pass) {
+      pass = decode_decrypt_x86(piece, out + decoded, round_keys, chain);
+      decoded += base64url_decoded_length(pass.chars);
+      decrypted = decoded;
+      piece.remove_prefix(pass.chars);
+    }
+    const std::size_t n = paths.base64url->decode(piece, out + decoded);
+    decoded += n;
+    if (n != base64url_decoded_length(piece.size())) {
+      result.every_char_accepted = false;
+      break;
+    }
+    const std::size_t whole = decoded - (decoded % aes128_block_size);
+    aes.cbc_decrypt(round_keys, chain, std::span<std::uint8_t>(out + decrypted, whole - decrypted));
+    decrypted = whole;
+    if (scan != nullptr && decrypted > aes128_block_size) {
+      const std::size_t limit = decrypted - aes128_block_size;
+      if (pass.ascii) {
+        scan_modified_utf8_known_ascii(
+            *scan, reinterpret_cast<const char*>(out), start,
+            std::min(start + base64url_decoded_length(pass.chars), limit));
+      }
+      scan_modified_utf8(*scan, reinterpret_cast<const char*>(out), limit);
+    }
+  }
+  std::memset(out + decoded, 0, f.decrypt_length + 1 - decoded);
+  aes.cbc_decrypt(round_keys, chain,
+                  std::span<std::uint8_t>(out + decrypted, f.decrypt_length - decrypted));
+  return result;
+}
+
+}  // namespace
+
+envelope_reading read_envelope(std::string_view envelope, const code_paths& paths,
+                               text_check check) {
+  envelope_reading r;
+  const char* const begin = envelope.data();
+  const char* const end = begin + envelope.size();
+  if (!fmt::is_envelope(envelope)) {
+    return r;
+  }
+  // A NUL anywhere makes the text no envelope: a NUL-terminated reader would
+  // have seen a shorter text. Looked for only where it could hide: the
+  // fields in full, the body only when its decoding stopped early.
+  const auto placed = fmt::place_fields(envelope);
+  if (!placed || !fmt::within_limits(*placed)) {
+    if (!holds_nul(begin, end)) {
+      r.stop = placed ? read_stop::outside_limits : read_stop::fields_outside;
+      r.filler_count = fmt::filler_count_of(envelope);
+      r.fields = placed.value_or(fmt::fields{});
+    }
+    return r;
+  }
+  const fmt::fields& f = *placed;
+  if (holds_nul(begin, begin + f.body_offset) || holds_nul(begin + f.key_offset, end)) {
+    return r;
+  }
+  modified_utf8_scan scan;
+  const bool check_vm_form = check == text_check::vm_form_in_the_same_pass;
+  decrypted_body body = decrypt_body(envelope, f, paths, check_vm_form ? &scan : nullptr);
+  if ((!body.plain || !body.every_char_accepted) &&
+      holds_nul(begin + f.body_offset, begin + f.key_offset)) {
+    return r;
+  }
+  r.filler_count = fmt::filler_count_of(envelope);
+  r.fields = f;
+  if (!body.plain) {
+    r.stop = read_stop::out_of_memory;
+    return r;
+  }
+  std::uint8_t* const plain = body.plain.get();
+  r.last_byte = plain[f.decrypt_length - 1];
+  const padding_removed removed = remove_padding(plain, f.decrypt_length, scan.checked);
+  r.padding = removed.cut;
+  const std::size_t n =
+      removed.cut_at <= scan.checked ? removed.cut_at : text_length(plain, scan.checked);
+  if (check_vm_form) {
+    if (n < scan.checked) {
+      scan = {};  // the cut fell inside the part checked: check the text again
+    }
+    scan_modified_utf8(scan, reinterpret_cast<const char*>(plain), n, true);
+    if (scan.checked == n) {
+      r.vm_length = scan.length;
+      r.ascii = scan.ascii;
+    }
+  }
+  r.stop = read_stop::opened;
+  r.size = n;
+  r.text = heap_block<char>(reinterpret_cast<char*>(body.plain.release()));
+  return r;
+}
+
+char* envelope_decode(std::string_view envelope, const code_paths& paths) {
+  return read_envelope(envelope, paths, text_check::none).text.release();
+}
+
+char* envelope_decode(const char* envelope) {
+  return envelope_decode(std::string_view(envelope), chosen_code_paths());
+}
+
+opened_text envelope_open(std::string_view envelope, const code_paths& paths) {
+  envelope_reading r = read_envelope(envelope, paths, text_check::vm_form_in_the_same_pass);
+  return {std::move(r.text), r.size, r.vm_length};
+}
+
+}  // namespace hlqvr
