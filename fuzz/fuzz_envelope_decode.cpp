@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto fields = hlqvr::envelope_format::locate_fields(text);
   const hlqvr::opened_text opened = hlqvr::envelope_open(text);
   fuzz::open_agrees_on_every_path(text);
-  if ((out == nullptr) != !opened.text || (out == nullptr) != !on_every_path ||
+  if ((out == nullptr) != (opened.text == nullptr) || (out == nullptr) != !on_every_path ||
       (out == nullptr) == fields.has_value()) {
     std::abort();  // an input whose fields fit always decodes, and only such an input
   }
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const std::string_view decoded(out);
-  if (decoded != *on_every_path || decoded != std::string_view(opened.text.get(), opened.size) ||
+  if (decoded != *on_every_path || decoded != std::string_view(opened.text, opened.size) ||
       opened.vm_length != hlqvr::modified_utf8_length(decoded) ||
       decoded.size() > fields->decrypt_length) {
     std::abort();

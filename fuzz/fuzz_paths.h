@@ -41,9 +41,9 @@ inline void open_agrees_on_every_path(std::string_view envelope) {
   const hlqvr::opened_text first = hlqvr::envelope_open(envelope, hlqvr::chosen_code_paths());
   for (const hlqvr::code_paths& paths : hlqvr::runnable_code_paths()) {
     const hlqvr::opened_text opened = hlqvr::envelope_open(envelope, paths);
-    if (!opened.text != !first.text || opened.size != first.size ||
+    if ((opened.text == nullptr) != (first.text == nullptr) || opened.size != first.size ||
         opened.vm_length != first.vm_length ||
-        (opened.text && std::memcmp(opened.text.get(), first.text.get(), first.size + 1) != 0)) {
+        (opened.text && std::memcmp(opened.text, first.text, first.size + 1) != 0)) {
       std::abort();
     }
   }

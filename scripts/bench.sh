@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 source scripts/common.sh
 
-bash scripts/setup.sh
+prepare
 build_and_install_dist
 
 echo "== C++ benchmarks, x86_64"

@@ -8,7 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 n=${1:-16384}
-bash scripts/setup.sh
+source scripts/common.sh
+prepare
 
 count() {  # ABI PATH DIRECTION BYTES -> guest instructions executed
   local log
@@ -22,8 +23,7 @@ count() {  # ABI PATH DIRECTION BYTES -> guest instructions executed
 echo "| ABI | path | encrypt, instructions/byte | decrypt, instructions/byte |"
 echo "| --- | --- | ---: | ---: |"
 for abi in arm64-v8a armeabi-v7a; do
-  cmake --preset "$abi" >/dev/null
-  cmake --build --preset "$abi" --target hlqvr_cbc_once >/dev/null
+  build_preset "$abi" hlqvr_cbc_once
   for path in portable hardware; do
     row="| $abi | $path"
     for dir in encrypt decrypt; do

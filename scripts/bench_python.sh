@@ -7,9 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 count=${1:-1000000}
-bash scripts/setup.sh
-cmake --preset x86_64 >/dev/null
-cmake --build --preset x86_64 --target hlqvr_core hlqvr_tool hlqvr_decode_file >/dev/null
+source scripts/common.sh
+prepare
+build_preset x86_64 hlqvr_core hlqvr_tool hlqvr_decode_file
 build=$PWD/build/x86_64
 venv=$build/python-venv
 [ -x "$venv/bin/python" ] || /usr/bin/python3 -m venv --system-site-packages "$venv"

@@ -9,9 +9,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 count=${1:-1000000}
-bash scripts/setup.sh
-cmake --preset x86_64 >/dev/null
-cmake --build --preset x86_64 --target hlqvr_tool hlqvr_decode_file >/dev/null
+source scripts/common.sh
+prepare
+build_preset x86_64 hlqvr_tool hlqvr_decode_file
 tool=build/x86_64/tools/hlqvr
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

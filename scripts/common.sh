@@ -1,17 +1,34 @@
-# Sourced by demo.sh and bench.sh: the JDK, and the steps both take before
-# running Java against the library. A program or JVM of an ABI is started
-# with scripts/run_abi.sh or scripts/run_java.sh, natively or emulated.
+# Sourced by every driver (test, demo, bench*): installing what is missing,
+# once however many drivers a run nests; one way to configure and build a
+# preset; and the steps before running Java against the library. A program
+# or JVM of an ABI is started with scripts/run_abi.sh or scripts/run_java.sh,
+# natively or emulated; the JDK is the one scripts/jdk.sh names.
 
-javac_17=/usr/lib/jvm/java-17-openjdk-amd64/bin/javac
+source scripts/jdk.sh
 
-# Configures and builds both ABIs (the given targets, or all), and installs
-# libhlqvr.so into dist/lib/<abi>/; the host's build (x86_64) also installs
-# the tool and the C library, so dist/bin and dist/lib stay runnable here.
+prepare() {
+  if [ -z "${HLQVR_PREPARED:-}" ]; then
+    bash scripts/setup.sh
+    export HLQVR_PREPARED=1
+  fi
+}
+
+# build_preset PRESET [TARGET...]: configures and builds the preset (the
+# given targets, or all).
+build_preset() {
+  local preset=$1
+  shift
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" ${1:+--target "$@"} >/dev/null
+}
+
+# Builds both JVM ABIs (the given targets, or all), and installs libhlqvr.so
+# into dist/lib/<abi>/; the host's build (x86_64) also installs the tool and
+# the C library, so dist/bin and dist/lib stay runnable here.
 build_and_install_dist() {
   local preset
   for preset in x86_64 x86; do
-    cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" ${1:+--target "$@"} >/dev/null
+    build_preset "$preset" "$@"
   done
   cmake --install build/x86_64 --prefix dist --strip >/dev/null
   cmake --install build/x86 --prefix dist --strip --component jni >/dev/null
@@ -22,5 +39,6 @@ compile_java() {
   local classes=$1
   shift
   mkdir -p "$classes"
-  "$javac_17" --release 17 -d "$classes" java/src/main/com/component/hlqvrutils/lib/D.java "$@"
+  "$(jdk_home x86_64)/bin/javac" --release 17 -d "$classes" \
+    java/src/main/com/component/hlqvrutils/lib/D.java "$@"
 }

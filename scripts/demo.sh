@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 
 source scripts/common.sh
 
-bash scripts/setup.sh
+prepare
 build_and_install_dist hlqvr hlqvr_primitive_tests hlqvr_tool
 classes=build/demo-classes
 compile_java "$classes" java/src/demo/Demo.java

@@ -16,11 +16,12 @@
 # Usage: package_aar.sh [--structure-only] [--lib-dir DIR] [--out FILE]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/jdk.sh
 
 abis=(x86 x86_64 armeabi-v7a arm64-v8a)
 min_sdk=21
 package=com.component.hlqvrutils.lib
-jdk=/usr/lib/jvm/java-17-openjdk-amd64/bin
+jdk=$(jdk_home x86_64)/bin
 stamp=2023-03-15T00:00:00Z
 
 structure_only=0

@@ -16,9 +16,9 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
+source "$here/jdk.sh"
 case "${1:-}" in
-  x86_64) home=/usr/lib/jvm/java-17-openjdk-amd64 ;;
-  x86) home=/usr/lib/jvm/java-17-openjdk-i386 ;;
+  x86_64 | x86) home=$(jdk_home "$1") ;;
   *)
     echo "usage: run_java.sh ABI [JVM-ARG...]   (ABI: x86_64, x86)" >&2
     exit 2

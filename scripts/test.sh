@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Everything: installs what is missing, checks formatting and lint, builds every
-# variant (the four Android ABIs x86_64, x86, arm64-v8a and armeabi-v7a; a
-# clang + libc++ host build; x86_64 and x86 under ASan + UBSan; the libFuzzer
-# build) and runs all their tests, the bounded fuzz runs included. The release
-# variants also install the libraries into dist/lib/<abi>/, and the x86_64 one
+# Everything: installs what is missing, builds every variant (the four
+# Android ABIs x86_64, x86, arm64-v8a and armeabi-v7a; a clang + libc++ host
+# build; x86_64 and x86 under ASan + UBSan; the libFuzzer build) and runs all
+# their tests, the bounded fuzz runs included (each variant's workflow preset
+# in CMakePresets.json configures, builds and tests it), then checks
+# formatting and lint. The release variants also install the libraries into dist/lib/<abi>/, and the x86_64 one
 # the tool and the C library into dist/. Code the host cannot run natively
 # runs under qemu-user (scripts/run_abi.sh); where the host runs i386 code
 # natively, the 32-bit sanitizer tests and JUnit suite run once more under
@@ -14,7 +15,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh || exit 1
+source scripts/common.sh
+prepare || exit 1
 
 presets=(x86_64 x86 arm64-v8a armeabi-v7a clang-libcxx asan asan-x86 fuzz)
 summary=()
@@ -37,10 +39,6 @@ step() {
   [ "$result" = passed ]
 }
 
-build() {
-  cmake --preset "$1" >/dev/null && cmake --build --preset "$1"
-}
-
 abi_of() {
   case "$1" in
     *x86) echo x86 ;;
@@ -49,19 +47,19 @@ abi_of() {
   esac
 }
 
+# Each variant's workflow preset: configure, build, and run its tests.
 built=()
 for preset in "${presets[@]}"; do
-  if step "build $preset" build "$preset"; then
+  abi=$(abi_of "$preset")
+  if step "$preset: build and test ($abi code runs $(scripts/run_abi.sh --mode "$abi"))" \
+    cmake --workflow --preset "$preset"; then
     built+=("$preset")
   fi
 done
 
+# After the builds, so that the ARM-only sources are checked with the ARM
+# builds' compile commands.
 step "lint (clang-format, clang-tidy)" bash scripts/lint.sh
-
-for preset in "${built[@]}"; do
-  abi=$(abi_of "$preset")
-  step "test $preset ($abi code runs $(scripts/run_abi.sh --mode "$abi"))" ctest --preset "$preset"
-done
 
 # The emulated path on a host that runs i386 code natively.
 if [ "$(scripts/run_abi.sh --mode x86)" = native ]; then

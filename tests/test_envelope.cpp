@@ -494,8 +494,8 @@ TEST_P(EnvelopeOpen, AgreesWithDecodeAndAWholeTextCheck) {
       const opened_text opened = envelope_open(env);
       const auto decoded = decode(env);
       ASSERT_TRUE(decoded.has_value());
-      ASSERT_TRUE(opened.text);
-      ASSERT_EQ(std::string(opened.text.get()), *decoded);
+      ASSERT_NE(opened.text, nullptr);
+      ASSERT_EQ(std::string(opened.text), *decoded);
       ASSERT_EQ(opened.size, decoded->size());
       ASSERT_EQ(opened.vm_length, modified_utf8_length(*decoded));
       ++checked;
@@ -624,11 +624,33 @@ TEST(BodyOnePass, AgreesWithDecodingThenDecrypting) {
   }
 }
 
+// With the caller's scratch, the text is opened there exactly when the
+// decrypted body and its NUL fit, and on the heap otherwise; either way it is
+// the same text.
+TEST_P(EnvelopeOpen, UsesTheScratchOnlyWhereTheBodyFits) {
+  const std::string text(47, 'q');  // three blocks: a decrypt length of 48
+  const auto env = encode(text);
+  ASSERT_TRUE(env.has_value());
+  for (const std::size_t size : {0U, 16U, 48U, 49U, 4096U}) {
+    SCOPED_TRACE("scratch of " + std::to_string(size));
+    const auto scratch = std::make_unique<std::uint8_t[]>(size);
+    const opened_text opened =
+        hlqvr::envelope_open(*env, paths(), std::span<std::uint8_t>(scratch.get(), size));
+    ASSERT_NE(opened.text, nullptr);
+    EXPECT_EQ(std::string(opened.text), text);
+    EXPECT_EQ(opened.size, text.size());
+    EXPECT_EQ(opened.vm_length, text.size());
+    const bool fits = size > 48;
+    EXPECT_EQ(opened.text == reinterpret_cast<const char*>(scratch.get()), fits);
+    EXPECT_EQ(opened.block == nullptr, fits);
+  }
+}
+
 // What envelope_open gives where envelope_decode gives none.
 TEST_P(EnvelopeOpen, NoneForNonEnvelopes) {
   for (const std::string in : {"", "QVR$41", "not an envelope at all, though long enough to be"}) {
     const opened_text opened = envelope_open(in);
-    EXPECT_FALSE(opened.text);
+    EXPECT_EQ(opened.text, nullptr);
     EXPECT_FALSE(opened.vm_length.has_value());
   }
 }

@@ -249,11 +249,15 @@ std::vector<std::string> wrapper_calls() {
 }
 
 // The wrapper's calls, in order, on every path; the last "free" is the
-// core's result.
+// core's result. _free opens a text of up to 4 KiB less a block on its stack,
+// and a longer one in a heap block.
 TEST_F(JniBinding, WrapperOrderOnEveryPath) {
   const std::string hello = test::seal("hello");
+  const std::string longer = test::seal(std::string(4080, 'L'));  // a decrypt length of 4096
   const std::vector<std::string> made = {"GetStringUTFChars", "NewStringUTF",
                                          "ReleaseStringUTFChars", "free"};
+  const std::vector<std::string> on_stack = {"GetStringUTFChars", "NewStringUTF",
+                                             "ReleaseStringUTFChars"};
   const std::vector<std::string> none = {"GetStringUTFChars", "ReleaseStringUTFChars"};
   struct row {
     const char* what;
@@ -266,10 +270,12 @@ TEST_F(JniBinding, WrapperOrderOnEveryPath) {
   };
   const row rows[] = {
       {"_rand of a text", true, "hello", false, false, true, made},
-      {"_free of an envelope", false, hello, false, false, true, made},
+      {"_free of a short text", false, hello, false, false, true, on_stack},
+      {"_free of a text past the stack's room", false, longer, false, false, true, made},
       {"_rand of an empty text: the core gives none", true, "", false, false, false, none},
       {"_free of a non-envelope", false, "not an envelope", false, false, false, none},
-      {"NewStringUTF gives null", false, hello, false, true, false, made},
+      {"NewStringUTF gives null", false, hello, false, true, false, on_stack},
+      {"NewStringUTF gives null, a long text", false, longer, false, true, false, made},
       {"GetStringUTFChars gives null", true, "hello", true, false, false, {"GetStringUTFChars"}},
   };
   for (const auto& r : rows) {
@@ -322,7 +328,8 @@ TEST_F(JniBinding, FreeHandsTheVmOnlyModifiedUtf8) {
     const jstring got = call(false, java_string(0, test::seal(r.plain)));
     EXPECT_EQ(got != nullptr, r.handed.has_value());
     EXPECT_EQ(fake::last_new_string, r.handed.value_or("(none)"));
-    EXPECT_EQ(fake::log.back(), "free") << "the core's result is freed whatever it held";
+    EXPECT_EQ(fake::log.back(), "ReleaseStringUTFChars")
+        << "a short text needs no block, and any rewrite is freed before the bytes are released";
   }
 }
 

@@ -1,3 +1,6 @@
+// The tool's input and output: whole lines read in batches, a batch worked,
+// and every write checked.
+
 #include "cli_io.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// One item of the tool: seal, open or inspect a line, in plain or JSON output.
+
 #include "cli_items.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// The tool's command line, parsed with getopt_long, inputs in their order.
+
 #include "cli_options.h"
 
 #include <getopt.h>

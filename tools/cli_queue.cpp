@@ -1,3 +1,6 @@
+// The tool's ordered work queue: one reader, the workers, one writer, and
+// output in input order.
+
 #include "cli_queue.h"
 
 #include <condition_variable>

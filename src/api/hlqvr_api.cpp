@@ -73,7 +73,7 @@ hlqvr::utf8_measure utf8_measure_of(const hlqvr::envelope_reading& r) {
   if (r.ascii) {
     return {r.size, hlqvr::utf8_error::none};
   }
-  return hlqvr::utf8_of_modified_utf8_length(std::string_view(r.text.get(), r.size));
+  return hlqvr::utf8_of_modified_utf8_length(std::string_view(r.text, r.size));
 }
 
 // Every call sets its outputs before it looks at anything else, so that a
@@ -182,7 +182,7 @@ hlqvr_status hlqvr_open(const char* envelope, size_t envelope_len, unsigned flag
     return reading_status(r.stop);
   }
   if (raw) {
-    return give(r.text.release(), r.size, text, text_len);
+    return give(r.block.release(), r.size, text, text_len);
   }
   const hlqvr::utf8_measure m = utf8_measure_of(r);
   if (m.error != hlqvr::utf8_error::none) {
@@ -190,13 +190,13 @@ hlqvr_status hlqvr_open(const char* envelope, size_t envelope_len, unsigned flag
   }
   // The same length means the same bytes: every conversion shortens.
   if (m.length == r.size) {
-    return give(r.text.release(), r.size, text, text_len);
+    return give(r.block.release(), r.size, text, text_len);
   }
   hlqvr::heap_block<char> utf8 = hlqvr::heap_malloc<char>(m.length + 1);
   if (!utf8) {
     return HLQVR_OUT_OF_MEMORY;
   }
-  hlqvr::utf8_of_modified_utf8(std::string_view(r.text.get(), r.size), utf8.get());
+  hlqvr::utf8_of_modified_utf8(std::string_view(r.text, r.size), utf8.get());
   utf8[m.length] = '\0';
   return give(utf8.release(), m.length, text, text_len);
 }

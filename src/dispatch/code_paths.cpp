@@ -1,3 +1,6 @@
+// The dispatch: the list of code-path combinations this processor runs,
+// made once at load from its features, the fastest first.
+
 #include "dispatch/code_paths.h"
 
 #include <array>

@@ -1,3 +1,6 @@
+// Reading the processor's features: CPUID and XGETBV on x86, the auxiliary
+// vector's hardware capabilities on ARM.
+
 #include "dispatch/cpu_features.h"
 
 #if defined(__x86_64__) || defined(__i386__)

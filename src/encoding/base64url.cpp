@@ -1,3 +1,6 @@
+// base64url coding: the scalar coder (pair tables and group tables), and the
+// SSSE3 one, sixteen characters a step.
+
 #include "encoding/base64url.h"
 
 #include <bit>

@@ -1,3 +1,6 @@
+// The one-pass body decoder on AVX-512 VBMI and VAES: base64url decoding,
+// CBC decryption and the ASCII note, 256 characters a step.
+
 #include "envelope/body_x86.h"
 
 #if defined(__x86_64__) || defined(__i386__)

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "common/heap.h"
@@ -35,13 +37,17 @@ char* envelope_decode(const char* envelope);
 char* envelope_decode(std::string_view envelope, const code_paths& paths = chosen_code_paths());
 
 // envelope_decode's text with what a Java VM needs to know of it, found while
-// the body is decrypted: its length, and modified_utf8_length of it.
+// the body is decrypted: its length, and modified_utf8_length of it. The text
+// lies in the caller's scratch when the decrypted body and a NUL fit there
+// (no heap block is then made), else in `block`.
 struct opened_text {
-  heap_block<char> text;                 // as envelope_decode gives it; null when it gives none
+  const char* text = nullptr;            // null when envelope_decode gives none
+  heap_block<char> block;                // the text's block, when it has one
   std::size_t size = 0;                  // bytes before the NUL
   std::optional<std::size_t> vm_length;  // nullopt when not well-formed
 };
 
-opened_text envelope_open(std::string_view envelope, const code_paths& paths = chosen_code_paths());
+opened_text envelope_open(std::string_view envelope, const code_paths& paths = chosen_code_paths(),
+                          std::span<std::uint8_t> scratch = {});
 
 }  // namespace hlqvr

@@ -1,3 +1,6 @@
+// The envelope writer: draws the filler, key and IV, encrypts the padded text
+// in place at the end of one block, and writes the body over it.
+
 #include <algorithm>
 #include <array>
 #include <cstring>

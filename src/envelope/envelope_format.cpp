@@ -1,3 +1,6 @@
+// The reader's field rules: what makes a text an envelope, where its fields
+// lie, and the limits of its body.
+
 #include "envelope/envelope_format.h"
 
 namespace hlqvr::envelope_format {

@@ -1,3 +1,7 @@
+// The envelope reader: fields, the body decoded and decrypted a piece at a
+// time, the padding cut, the text checked; and the views of it that
+// envelope.h declares.
+
 #include "envelope/envelope_read.h"
 
 #include <algorithm>
@@ -57,17 +61,23 @@ padding_removed remove_padding(std::uint8_t* data, std::size_t len, std::size_t 
 }
 
 struct decrypted_body {
-  heap_block<std::uint8_t> plain;  // decrypt_length bytes and a NUL; null without memory
-  bool every_char_accepted;        // else decoding stopped early, perhaps at a NUL
+  std::uint8_t* plain;              // decrypt_length bytes and a NUL; null without memory
+  heap_block<std::uint8_t> block;   // holds them when the scratch could not
+  bool every_char_accepted = true;  // else decoding stopped early, perhaps at a NUL
 };
 
 // The decrypted body of an envelope whose fields were located, before the
 // padding is cut. With a scan, the text's modified UTF-8 is checked as the
 // body is decrypted, up to the last block (which the padding may cut).
 decrypted_body decrypt_body(std::string_view envelope, const fmt::fields& f,
-                            const code_paths& paths, modified_utf8_scan* scan) {
-  decrypted_body result{heap_malloc<std::uint8_t>(f.decrypt_length + 1), true};
-  if (!result.plain) {
+                            const code_paths& paths, modified_utf8_scan* scan,
+                            std::span<std::uint8_t> scratch) {
+  decrypted_body result{scratch.data(), {}};
+  if (f.decrypt_length >= scratch.size()) {
+    result.block = heap_malloc<std::uint8_t>(f.decrypt_length + 1);
+    result.plain = result.block.get();
+  }
+  if (result.plain == nullptr) {
     return result;
   }
   const aes128_impl& aes = *paths.aes;
@@ -91,7 +101,7 @@ decrypted_body decrypt_body(std::string_view envelope, const fmt::fields& f,
   constexpr std::size_t piece_bytes = base64url_decoded_length(piece_chars);
   static_assert(piece_bytes % aes128_block_size == 0 && piece_chars % 4 == 0);
   const std::string_view body(envelope.data() + f.body_offset, f.body_size);
-  std::uint8_t* const out = result.plain.get();
+  std::uint8_t* const out = result.plain;
   std::size_t decoded = 0;
   std::size_t decrypted = 0;
   // On the one pass, each piece is decoded and decrypted together up to its
@@ -135,8 +145,8 @@ decrypted_body decrypt_body(std::string_view envelope, const fmt::fields& f,
 
 }  // namespace
 
-envelope_reading read_envelope(std::string_view envelope, const code_paths& paths,
-                               text_check check) {
+envelope_reading read_envelope(std::string_view envelope, const code_paths& paths, text_check check,
+                               std::span<std::uint8_t> scratch) {
   envelope_reading r;
   const char* const begin = envelope.data();
   const char* const end = begin + envelope.size();
@@ -161,18 +171,18 @@ envelope_reading read_envelope(std::string_view envelope, const code_paths& path
   }
   modified_utf8_scan scan;
   const bool check_vm_form = check == text_check::vm_form_in_the_same_pass;
-  decrypted_body body = decrypt_body(envelope, f, paths, check_vm_form ? &scan : nullptr);
-  if ((!body.plain || !body.every_char_accepted) &&
+  decrypted_body body = decrypt_body(envelope, f, paths, check_vm_form ? &scan : nullptr, scratch);
+  if ((body.plain == nullptr || !body.every_char_accepted) &&
       holds_nul(begin + f.body_offset, begin + f.key_offset)) {
     return r;
   }
   r.filler_count = fmt::filler_count_of(envelope);
   r.fields = f;
-  if (!body.plain) {
+  if (body.plain == nullptr) {
     r.stop = read_stop::out_of_memory;
     return r;
   }
-  std::uint8_t* const plain = body.plain.get();
+  std::uint8_t* const plain = body.plain;
   r.last_byte = plain[f.decrypt_length - 1];
   const padding_removed removed = remove_padding(plain, f.decrypt_length, scan.checked);
   r.padding = removed.cut;
@@ -190,21 +200,24 @@ envelope_reading read_envelope(std::string_view envelope, const code_paths& path
   }
   r.stop = read_stop::opened;
   r.size = n;
-  r.text = heap_block<char>(reinterpret_cast<char*>(body.plain.release()));
+  r.text = reinterpret_cast<const char*>(plain);
+  r.block = heap_block<char>(reinterpret_cast<char*>(body.block.release()));
   return r;
 }
 
 char* envelope_decode(std::string_view envelope, const code_paths& paths) {
-  return read_envelope(envelope, paths, text_check::none).text.release();
+  return read_envelope(envelope, paths, text_check::none).block.release();
 }
 
 char* envelope_decode(const char* envelope) {
   return envelope_decode(std::string_view(envelope), chosen_code_paths());
 }
 
-opened_text envelope_open(std::string_view envelope, const code_paths& paths) {
-  envelope_reading r = read_envelope(envelope, paths, text_check::vm_form_in_the_same_pass);
-  return {std::move(r.text), r.size, r.vm_length};
+opened_text envelope_open(std::string_view envelope, const code_paths& paths,
+                          std::span<std::uint8_t> scratch) {
+  envelope_reading r =
+      read_envelope(envelope, paths, text_check::vm_form_in_the_same_pass, scratch);
+  return {r.text, std::move(r.block), r.size, r.vm_length};
 }
 
 }  // namespace hlqvr

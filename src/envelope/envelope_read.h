@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "common/heap.h"
@@ -45,9 +46,11 @@ struct envelope_reading {
   // From fields_outside on: the header's filler count; past it, the fields.
   int filler_count = 0;
   envelope_format::fields fields{};
-  // When opened: the text up to its first NUL, and that NUL, in a malloc
-  // block of the decrypt length plus one.
-  heap_block<char> text;
+  // When opened: the text up to its first NUL, and that NUL, in the caller's
+  // scratch when the decrypted body and a NUL fit there, else in `block`, a
+  // malloc block of the decrypt length plus one.
+  const char* text = nullptr;
+  heap_block<char> block;
   std::size_t size = 0;
   std::uint8_t last_byte = 0;  // the last decrypted byte, the padding's
   padding_cut padding = padding_cut::none;
@@ -58,7 +61,7 @@ struct envelope_reading {
   bool ascii = false;
 };
 
-envelope_reading read_envelope(std::string_view envelope, const code_paths& paths,
-                               text_check check);
+envelope_reading read_envelope(std::string_view envelope, const code_paths& paths, text_check check,
+                               std::span<std::uint8_t> scratch = {});
 
 }  // namespace hlqvr

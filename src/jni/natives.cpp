@@ -1,5 +1,10 @@
+// The four natives and JNI_OnLoad's registration: Java strings in and out
+// of the codec, each held and released in a fixed order.
+
 #include "jni/natives.h"
 
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -47,25 +52,25 @@ jstring new_java_string_of_envelope(JNIEnv* env, const heap_block<char>& envelop
 // envelope can decrypt to anything, and a VM may abort on such bytes or
 // garble them). Four-byte sequences are handed over as surrogate pairs.
 jstring new_java_string_of_text(JNIEnv* env, const opened_text& opened) {
-  if (!opened.text || !opened.vm_length) {
+  if (opened.text == nullptr || !opened.vm_length) {
     return nullptr;
   }
   if (*opened.vm_length == opened.size) {
-    return env->NewStringUTF(opened.text.get());
+    return env->NewStringUTF(opened.text);
   }
   const heap_block<char> rewritten = heap_malloc<char>(*opened.vm_length + 1);
   if (!rewritten) {
     return nullptr;
   }
-  rewrite_as_modified_utf8({opened.text.get(), opened.size}, rewritten.get());
+  rewrite_as_modified_utf8({opened.text, opened.size}, rewritten.get());
   return env->NewStringUTF(rewritten.get());
 }
 
 // Hands a Java string to a codec core and its result back: the bytes are
 // taken, the core runs, the Java result is made, then the bytes are released
 // and the core's result freed, in that order, on every path.
-template <typename Result>
-jstring through_core(JNIEnv* env, jstring s, Result (*core)(std::string_view),
+template <typename Result, typename Core>
+jstring through_core(JNIEnv* env, jstring s, Core core,
                      jstring (*make_result)(JNIEnv*, const Result&)) {
   Result result;                  // freed last
   const utf_chars chars(env, s);  // released before the result is freed
@@ -80,7 +85,9 @@ heap_block<char> seal_core(std::string_view text) {
   return heap_block<char>(envelope_encode(text));
 }
 
-opened_text open_core(std::string_view envelope) { return envelope_open(envelope); }
+// Texts whose decrypted body fits here (up to 4 KiB less a block) are opened
+// on the native's stack, and only the Java string is made on the heap.
+inline constexpr std::size_t open_scratch_size = 4096;
 
 // The natives behind the table, named for what they do; the Java names are
 // the class's and stand only in the table.
@@ -96,6 +103,10 @@ HLQVR_JNI_ENTRY jstring seal_text(JNIEnv* env, jobject /*class_or_object*/, jstr
 
 HLQVR_JNI_ENTRY jstring open_envelope(JNIEnv* env, jobject /*class_or_object*/,
                                       jstring envelope) noexcept {
+  std::array<std::uint8_t, open_scratch_size> scratch;  // NOLINT: written before it is read
+  const auto open_core = [&scratch](std::string_view e) {
+    return envelope_open(e, chosen_code_paths(), scratch);
+  };
   return through_core(env, envelope, open_core, new_java_string_of_text);
 }
 

@@ -1,3 +1,6 @@
+// The check of the VM's form, piece by piece, and the rewrite of four-byte
+// sequences as surrogate pairs.
+
 #include "text/modified_utf8.h"
 
 #include <algorithm>

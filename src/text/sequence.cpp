@@ -1,3 +1,6 @@
+// The ASCII scan and the writers of a code point in UTF-8 and in the VM's
+// form.
+
 #include "text/sequence.h"
 
 #include <cstring>

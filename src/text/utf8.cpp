@@ -1,3 +1,6 @@
+// Conversion between UTF-8 and the VM's form, both ways, measured first and
+// then written.
+
 #include "text/utf8.h"
 
 #include <cstdint>
