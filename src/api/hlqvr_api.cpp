@@ -174,10 +174,14 @@ hlqvr_status hlqvr_open(const char* envelope, size_t envelope_len, unsigned flag
   if (text == nullptr || (envelope == nullptr && envelope_len != 0) || (flags & ~HLQVR_RAW) != 0) {
     return HLQVR_INVALID_ARGUMENT;
   }
+  const std::string_view env(envelope, envelope_len);
+  if (holds_nul(env)) {
+    return HLQVR_NOT_AN_ENVELOPE;
+  }
   const bool raw = (flags & HLQVR_RAW) != 0;
   hlqvr::envelope_reading r = hlqvr::read_envelope(
       std::string_view(envelope, envelope_len), hlqvr::chosen_code_paths(),
-      raw ? hlqvr::text_check::none : hlqvr::text_check::vm_form_in_the_same_pass);
+      raw ? hlqvr::text_check::length : hlqvr::text_check::vm_form_in_the_same_pass);
   if (r.stop != hlqvr::read_stop::opened) {
     return reading_status(r.stop);
   }
@@ -231,6 +235,9 @@ hlqvr_status hlqvr_inspect(const char* envelope, size_t envelope_len, hlqvr_insp
     return HLQVR_INVALID_ARGUMENT;
   }
   const std::string_view env(envelope, envelope_len);
+  if (holds_nul(env)) {
+    return HLQVR_OK;
+  }
   const hlqvr::envelope_reading r = hlqvr::read_envelope(
       env, hlqvr::chosen_code_paths(), hlqvr::text_check::vm_form_in_the_same_pass);
   using stop = hlqvr::read_stop;

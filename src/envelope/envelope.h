@@ -32,8 +32,8 @@ char* envelope_encode(std::string_view text);
 // to, cut by the padding rule.
 char* envelope_decode(const char* envelope);
 
-// The same for an envelope of explicit length (no NUL needed after it, and
-// none inside it), on the given code paths.
+// The same for an envelope of explicit length (no NUL needed after it; it
+// must hold none), on the given code paths.
 char* envelope_decode(std::string_view envelope, const code_paths& paths = chosen_code_paths());
 
 // envelope_decode's text with what a Java VM needs to know of it, found while

@@ -20,10 +20,6 @@ namespace fmt = envelope_format;
 
 namespace {
 
-bool holds_nul(const char* begin, const char* end) {
-  return std::memchr(begin, 0, static_cast<std::size_t>(end - begin)) != nullptr;
-}
-
 // The length of the text up to its first NUL, none of which lies in the first
 // nul_free bytes.
 std::size_t text_length(const std::uint8_t* data, std::size_t nul_free) {
@@ -61,9 +57,8 @@ padding_removed remove_padding(std::uint8_t* data, std::size_t len, std::size_t 
 }
 
 struct decrypted_body {
-  std::uint8_t* plain;              // decrypt_length bytes and a NUL; null without memory
-  heap_block<std::uint8_t> block;   // holds them when the scratch could not
-  bool every_char_accepted = true;  // else decoding stopped early, perhaps at a NUL
+  std::uint8_t* plain;             // decrypt_length bytes and a NUL; null without memory
+  heap_block<std::uint8_t> block;  // holds them when the scratch could not
 };
 
 // The decrypted body of an envelope whose fields were located, before the
@@ -85,7 +80,9 @@ decrypted_body decrypt_body(std::string_view envelope, const fmt::fields& f,
   std::array<std::uint8_t, aes128_block_size> chain{};
   const char* iv = envelope.data() + f.iv_offset;
   std::reverse_copy(iv, iv + fmt::text_field_length, chain.begin());
-  std::array<std::uint8_t, aes128_round_keys_size> round_keys{};
+  // Written whole by key_expand: no zeroing first (a string store that cost
+  // a tenth of a short envelope's open).
+  std::array<std::uint8_t, aes128_round_keys_size> round_keys;  // NOLINT(*-member-init)
   aes.key_expand(std::span<const std::uint8_t, fmt::text_field_length>(
                      reinterpret_cast<const std::uint8_t*>(envelope.data() + f.key_offset),
                      fmt::text_field_length),
@@ -121,7 +118,6 @@ decrypted_body decrypt_body(std::string_view envelope, const fmt::fields& f,
     const std::size_t n = paths.base64url->decode(piece, out + decoded);
     decoded += n;
     if (n != base64url_decoded_length(piece.size())) {
-      result.every_char_accepted = false;
       break;
     }
     const std::size_t whole = decoded - (decoded % aes128_block_size);
@@ -148,34 +144,20 @@ decrypted_body decrypt_body(std::string_view envelope, const fmt::fields& f,
 envelope_reading read_envelope(std::string_view envelope, const code_paths& paths, text_check check,
                                std::span<std::uint8_t> scratch) {
   envelope_reading r;
-  const char* const begin = envelope.data();
-  const char* const end = begin + envelope.size();
   if (!fmt::is_envelope(envelope)) {
     return r;
   }
-  // A NUL anywhere makes the text no envelope: a NUL-terminated reader would
-  // have seen a shorter text. Looked for only where it could hide: the
-  // fields in full, the body only when its decoding stopped early.
   const auto placed = fmt::place_fields(envelope);
   if (!placed || !fmt::within_limits(*placed)) {
-    if (!holds_nul(begin, end)) {
-      r.stop = placed ? read_stop::outside_limits : read_stop::fields_outside;
-      r.filler_count = fmt::filler_count_of(envelope);
-      r.fields = placed.value_or(fmt::fields{});
-    }
+    r.stop = placed ? read_stop::outside_limits : read_stop::fields_outside;
+    r.filler_count = fmt::filler_count_of(envelope);
+    r.fields = placed.value_or(fmt::fields{});
     return r;
   }
   const fmt::fields& f = *placed;
-  if (holds_nul(begin, begin + f.body_offset) || holds_nul(begin + f.key_offset, end)) {
-    return r;
-  }
   modified_utf8_scan scan;
   const bool check_vm_form = check == text_check::vm_form_in_the_same_pass;
   decrypted_body body = decrypt_body(envelope, f, paths, check_vm_form ? &scan : nullptr, scratch);
-  if ((body.plain == nullptr || !body.every_char_accepted) &&
-      holds_nul(begin + f.body_offset, begin + f.key_offset)) {
-    return r;
-  }
   r.filler_count = fmt::filler_count_of(envelope);
   r.fields = f;
   if (body.plain == nullptr) {
@@ -186,20 +168,20 @@ envelope_reading read_envelope(std::string_view envelope, const code_paths& path
   r.last_byte = plain[f.decrypt_length - 1];
   const padding_removed removed = remove_padding(plain, f.decrypt_length, scan.checked);
   r.padding = removed.cut;
-  const std::size_t n =
-      removed.cut_at <= scan.checked ? removed.cut_at : text_length(plain, scan.checked);
+  if (check != text_check::none) {
+    r.size = removed.cut_at <= scan.checked ? removed.cut_at : text_length(plain, scan.checked);
+  }
   if (check_vm_form) {
-    if (n < scan.checked) {
+    if (r.size < scan.checked) {
       scan = {};  // the cut fell inside the part checked: check the text again
     }
-    scan_modified_utf8(scan, reinterpret_cast<const char*>(plain), n, true);
-    if (scan.checked == n) {
+    scan_modified_utf8(scan, reinterpret_cast<const char*>(plain), r.size, true);
+    if (scan.checked == r.size) {
       r.vm_length = scan.length;
       r.ascii = scan.ascii;
     }
   }
   r.stop = read_stop::opened;
-  r.size = n;
   r.text = reinterpret_cast<const char*>(plain);
   r.block = heap_block<char>(reinterpret_cast<char*>(body.block.release()));
   return r;

@@ -17,7 +17,7 @@ namespace hlqvr {
 
 // Where the reader stopped, in the order of its steps.
 enum class read_stop {
-  not_envelope,    // too short, wrong magic or version digit, or a NUL inside
+  not_envelope,    // too short, wrong magic or version digit
   fields_outside,  // the filler count puts the IV, body or key past the text
   outside_limits,  // the body does not stand for a whole, positive number of
                    // blocks, at most envelope_format::max_padded_length bytes
@@ -37,8 +37,9 @@ enum class padding_cut {
 // is checked while the body is decrypted, each piece while it is still in the
 // cache, and with the one pass's note of pieces that are all ASCII.
 enum class text_check {
-  none,
-  vm_form_in_the_same_pass,
+  none,                      // the text only: `size` is not measured
+  length,                    // the text and its length
+  vm_form_in_the_same_pass,  // also vm_length and ascii
 };
 
 struct envelope_reading {
@@ -51,7 +52,7 @@ struct envelope_reading {
   // malloc block of the decrypt length plus one.
   const char* text = nullptr;
   heap_block<char> block;
-  std::size_t size = 0;
+  std::size_t size = 0;        // bytes before the NUL; 0 with text_check::none
   std::uint8_t last_byte = 0;  // the last decrypted byte, the padding's
   padding_cut padding = padding_cut::none;
   // With text_check::vm_form_in_the_same_pass: the text's length in modified
@@ -61,6 +62,9 @@ struct envelope_reading {
   bool ascii = false;
 };
 
+// The envelope holds no NUL: a NUL-terminated one never does, and the C API
+// refuses one with a NUL before it reads (a NUL-terminated reader would have
+// seen a shorter text).
 envelope_reading read_envelope(std::string_view envelope, const code_paths& paths, text_check check,
                                std::span<std::uint8_t> scratch = {});
 

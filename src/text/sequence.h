@@ -5,6 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace hlqvr::text {
 
@@ -70,8 +75,45 @@ constexpr sequence decode_sequence(const char* s, std::size_t available, nul_for
 }
 
 // How many of the n bytes at s, from the first, lie in 01..7F: plain ASCII,
-// the same bytes in both forms.
-std::size_t ascii_run(const char* s, std::size_t n);
+// the same bytes in both forms. Inline: the scans' hot loop.
+inline std::size_t ascii_run(const char* s, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // 64 bytes at a time: their unsigned minimum is not zero, and no high bit
+  // is set in any of them.
+  for (; n - i >= 64; i += 64) {
+    const auto* at = reinterpret_cast<const __m128i*>(s + i);
+    const __m128i a = _mm_loadu_si128(at);
+    const __m128i b = _mm_loadu_si128(at + 1);
+    const __m128i c = _mm_loadu_si128(at + 2);
+    const __m128i d = _mm_loadu_si128(at + 3);
+    const __m128i high = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+    const __m128i low = _mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d));
+    const __m128i stop = _mm_or_si128(high, _mm_cmpeq_epi8(low, _mm_setzero_si128()));
+    if (_mm_movemask_epi8(stop) != 0) {
+      break;
+    }
+  }
+#endif
+  // Eight bytes at a time: a word has a byte from 0x80 up where its high bit
+  // is set, and a zero byte where w - 1 borrows into a high bit that w lacks.
+  constexpr std::uint64_t ones = 0x0101010101010101U;
+  constexpr std::uint64_t high_bits = 0x8080808080808080U;
+  for (; n - i >= sizeof(std::uint64_t); i += sizeof(std::uint64_t)) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, s + i, sizeof w);
+    if (((w | ((w - ones) & ~w)) & high_bits) != 0) {
+      break;
+    }
+  }
+  for (; i < n; ++i) {
+    const auto b = static_cast<std::uint8_t>(s[i]);
+    if (b == 0 || b >= 0x80U) {
+      break;
+    }
+  }
+  return i;
+}
 
 // The code point in UTF-8 (a surrogate too, as its three-byte form); returns
 // the end of what it wrote.
