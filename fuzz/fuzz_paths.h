@@ -15,21 +15,23 @@
 
 namespace fuzz {
 
+// envelope_decode's text on one combination, or nullopt for none.
+inline std::optional<std::string> decode_on(std::string_view envelope,
+                                            const hlqvr::code_paths& paths) {
+  char* out = hlqvr::envelope_decode(envelope, paths);
+  if (out == nullptr) {
+    return std::nullopt;
+  }
+  std::string text(out);
+  std::free(out);
+  return text;
+}
+
 // envelope_decode's text on every combination, or nullopt for none.
 inline std::optional<std::string> decode_on_every_path(std::string_view envelope) {
-  std::optional<std::string> first;
-  bool have_first = false;
+  const std::optional<std::string> first = decode_on(envelope, hlqvr::chosen_code_paths());
   for (const hlqvr::code_paths& paths : hlqvr::runnable_code_paths()) {
-    char* out = hlqvr::envelope_decode(envelope, paths);
-    std::optional<std::string> text;
-    if (out != nullptr) {
-      text = out;
-      std::free(out);
-    }
-    if (!have_first) {
-      first = std::move(text);
-      have_first = true;
-    } else if (text != first) {
+    if (decode_on(envelope, paths) != first) {
       std::abort();
     }
   }

@@ -48,12 +48,12 @@ abi_of() {
 }
 
 # Each variant's workflow preset: configure, build, and run its tests.
-built=()
+passed=()
 for preset in "${presets[@]}"; do
   abi=$(abi_of "$preset")
   if step "$preset: build and test ($abi code runs $(scripts/run_abi.sh --mode "$abi"))" \
     cmake --workflow --preset "$preset"; then
-    built+=("$preset")
+    passed+=("$preset")
   fi
 done
 
@@ -64,7 +64,7 @@ step "lint (clang-format, clang-tidy)" bash scripts/lint.sh
 # The emulated path on a host that runs i386 code natively.
 if [ "$(scripts/run_abi.sh --mode x86)" = native ]; then
   for preset in asan-x86 x86; do
-    [[ " ${built[*]} " == *" $preset "* ]] || continue
+    [[ " ${passed[*]} " == *" $preset "* ]] || continue
     filter=()
     [ "$preset" = x86 ] && filter=(-R '^junit_x86$')
     step "test $preset again (x86 code runs emulated)" \

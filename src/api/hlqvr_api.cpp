@@ -180,7 +180,7 @@ hlqvr_status hlqvr_open(const char* envelope, size_t envelope_len, unsigned flag
   }
   const bool raw = (flags & HLQVR_RAW) != 0;
   hlqvr::envelope_reading r = hlqvr::read_envelope(
-      std::string_view(envelope, envelope_len), hlqvr::chosen_code_paths(),
+      env, hlqvr::chosen_code_paths(),
       raw ? hlqvr::text_check::length : hlqvr::text_check::vm_form_in_the_same_pass);
   if (r.stop != hlqvr::read_stop::opened) {
     return reading_status(r.stop);
@@ -245,7 +245,7 @@ hlqvr_status hlqvr_inspect(const char* envelope, size_t envelope_len, hlqvr_insp
     return HLQVR_OK;
   }
   report->is_envelope = 1;
-  report->filler_count = r.filler_count;
+  report->filler_count = fmt::filler_count_of(env);
   report->open_status = HLQVR_OUTSIDE_LIMITS;
   if (r.stop == stop::fields_outside) {
     return HLQVR_OK;

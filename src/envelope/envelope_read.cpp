@@ -150,7 +150,6 @@ envelope_reading read_envelope(std::string_view envelope, const code_paths& path
   const auto placed = fmt::place_fields(envelope);
   if (!placed || !fmt::within_limits(*placed)) {
     r.stop = placed ? read_stop::outside_limits : read_stop::fields_outside;
-    r.filler_count = fmt::filler_count_of(envelope);
     r.fields = placed.value_or(fmt::fields{});
     return r;
   }
@@ -158,7 +157,6 @@ envelope_reading read_envelope(std::string_view envelope, const code_paths& path
   modified_utf8_scan scan;
   const bool check_vm_form = check == text_check::vm_form_in_the_same_pass;
   decrypted_body body = decrypt_body(envelope, f, paths, check_vm_form ? &scan : nullptr, scratch);
-  r.filler_count = fmt::filler_count_of(envelope);
   r.fields = f;
   if (body.plain == nullptr) {
     r.stop = read_stop::out_of_memory;

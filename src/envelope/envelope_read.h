@@ -44,8 +44,7 @@ enum class text_check {
 
 struct envelope_reading {
   read_stop stop = read_stop::not_envelope;
-  // From fields_outside on: the header's filler count; past it, the fields.
-  int filler_count = 0;
+  // Past fields_outside: where the fields lie.
   envelope_format::fields fields{};
   // When opened: the text up to its first NUL, and that NUL, in the caller's
   // scratch when the decrypted body and a NUL fit there, else in `block`, a
