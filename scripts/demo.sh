@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 source scripts/common.sh
 
 prepare
-build_and_install_dist hlqvr hlqvr_primitive_tests hlqvr_tool
+build_and_install_dist hlqvr hlqvr_c hlqvr_tool hlqvr_man_page hlqvr_primitive_tests
 classes=build/demo-classes
 compile_java "$classes" java/src/demo/Demo.java
 

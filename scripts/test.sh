@@ -47,6 +47,18 @@ abi_of() {
   esac
 }
 
+# The README's first command as a newcomer runs it: the demo in a fresh
+# clone of the commit under test (HEAD; changes not committed are not in
+# it), with nothing built there before, so that a target the demo forgets to
+# build cannot hide behind a tree where the tests built it.
+demo_from_fresh_clone() {
+  local clone=build/demo-clone
+  rm -rf "$clone"
+  git clone --quiet --no-hardlinks . "$clone" &&
+    (cd "$clone" && bash scripts/demo.sh)
+}
+step "demo (scripts/demo.sh in a fresh clone of HEAD)" demo_from_fresh_clone
+
 # Each variant's workflow preset: configure, build, and run its tests.
 passed=()
 for preset in "${presets[@]}"; do
