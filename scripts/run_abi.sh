@@ -86,4 +86,7 @@ if ! command -v "${qemu[0]}" >/dev/null; then
 fi
 # LeakSanitizer's thread suspension hangs under qemu-user; ASAN_OPTIONS must
 # reach the guest through env, since qemu's -E does not apply to it.
-exec env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "${qemu[@]}" "$@"
+# HLQVR_EMULATED tells a test program that it runs emulated (sanitized tests
+# then sample their longest sweeps: tests/support/emulation.h).
+exec env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" HLQVR_EMULATED=1 \
+  "${qemu[@]}" "$@"
