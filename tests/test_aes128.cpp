@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "crypto/aes128.h"
+#include "dispatch/cpu_features.h"
 #include "support/aes128_reference.h"
 #include "support/code_paths_here.h"
 #include "support/test_support.h"
@@ -264,6 +265,46 @@ TEST(CodePaths, ChoosesTheFastestOfEachKind) {
     std::printf(" %s", test::name_of(p).c_str());
   }
   std::printf("\n");
+}
+
+// Where the processor has the AES instructions the library's choice runs on
+// them (AES-NI needs SSE2 and SSSE3 too), and SSSE3 base64url where it has
+// SSSE3; the one pass where it has AVX-512 and VAES. On x86 the compiler's own
+// reading of CPUID agrees with the library's. The list runs from the fastest
+// as documented: the one pass before two, hardware AES before portable,
+// SSSE3 base64url before scalar, each combination the processor runs once.
+TEST(CodePaths, ChoosesTheAesInstructionsWhereTheProcessorHasThem) {
+  const cpu_features f = read_cpu_features();
+#if defined(__x86_64__) || defined(__i386__)
+  EXPECT_EQ(f.aesni, __builtin_cpu_supports("aes") != 0);
+  EXPECT_EQ(f.ssse3, __builtin_cpu_supports("ssse3") != 0);
+  EXPECT_EQ(f.sse2, __builtin_cpu_supports("sse2") != 0);
+#if !defined(__clang__)  // clang names no "vaes"
+  EXPECT_EQ(f.avx512_vaes,
+            __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+                __builtin_cpu_supports("avx512vbmi") != 0 && __builtin_cpu_supports("vaes") != 0);
+#endif
+#endif
+  const bool aesni = f.aesni && f.ssse3 && f.sse2;
+  const aes128_impl* const hardware = aesni ? aes128_aesni : f.arm_aes ? aes128_armv8 : nullptr;
+  const code_paths& chosen = chosen_code_paths();
+  EXPECT_STREQ(chosen.aes->name, (hardware != nullptr ? hardware : &aes128_portable)->name);
+  EXPECT_EQ(chosen.aes, hardware != nullptr ? hardware : &aes128_portable);
+  EXPECT_EQ(chosen.base64url, f.ssse3 ? base64url_ssse3 : &base64url_scalar);
+  EXPECT_EQ(chosen.one_pass, aesni && f.avx512_vaes);
+
+  const auto all = runnable_code_paths();
+  const std::size_t aes_kinds = hardware != nullptr ? 2 : 1;
+  const std::size_t base64url_kinds = f.ssse3 ? 2 : 1;
+  EXPECT_EQ(all.size(), (aes_kinds * base64url_kinds) + (chosen.one_pass ? base64url_kinds : 0));
+  const auto rank = [](const code_paths& p) {
+    return (p.one_pass ? 0 : 4) + (p.aes == &aes128_portable ? 2 : 0) +
+           (p.base64url == &base64url_scalar ? 1 : 0);
+  };
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    EXPECT_LT(rank(all[i - 1]), rank(all[i]))
+        << test::name_of(all[i - 1]) << " before " << test::name_of(all[i]);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// Every heap allocation of the codec failing in turn, and the random source
-// failing: the core gives none, leaks nothing, and draws no random values
-// before its first allocation.
+// Every heap allocation of the codec and of the C API failing in turn, and
+// the random source failing: the core gives none, the C API answers out of
+// memory, neither leaks, and the core draws no random values before its
+// first allocation.
 //
 // This binary is linked with --wrap=malloc,calloc,free, so the library's calls
 // to them come here; the test's own allocations (operator new) do not.
@@ -12,6 +13,7 @@
 
 #include "envelope/envelope.h"
 #include "envelope/envelope_encode_with.h"
+#include "hlqvr/hlqvr.h"
 #include "support/envelope_oracle.h"
 #include "support/scripted_random.h"
 
@@ -120,6 +122,88 @@ TEST(AllocationFailures, DecoderGivesNoneAndLeaksNothing) {
   EXPECT_EQ(run_failing(decode, env.c_str(), 2), "some text");
   EXPECT_EQ(allocations::calls, 1);
   EXPECT_EQ(allocations::live, 0);
+}
+
+// Each allocation of a C API call failing in turn: out of memory, nothing
+// handed out and nothing leaked. With none failing, the call makes exactly
+// that many and hands out one block. Seal converts UTF-8 to the VM's form in
+// a block of its own, and open the VM's form to UTF-8, where they differ.
+TEST(AllocationFailures, CApiAnswersOutOfMemory) {
+  using call_fn = hlqvr_status (*)(const std::string& in, char** out, std::size_t* len);
+  const call_fn seal = [](const std::string& in, char** out, std::size_t* len) {
+    return hlqvr_seal(in.data(), in.size(), 0, out, len);
+  };
+  const call_fn seal_raw = [](const std::string& in, char** out, std::size_t* len) {
+    return hlqvr_seal(in.data(), in.size(), HLQVR_RAW, out, len);
+  };
+  const call_fn open = [](const std::string& in, char** out, std::size_t* len) {
+    return hlqvr_open(in.data(), in.size(), 0, out, len);
+  };
+  const call_fn open_raw = [](const std::string& in, char** out, std::size_t* len) {
+    return hlqvr_open(in.data(), in.size(), HLQVR_RAW, out, len);
+  };
+  const std::string pair = "\xed\xa0\xbd\xed\xb8\x80 text";  // U+1F600 in the VM's form
+  const struct {
+    const char* what;
+    call_fn call;
+    std::string in;
+    int allocations;
+  } rows[] = {
+      {"seal ASCII", seal, "some text", 1},
+      {"seal a text the VM's form writes otherwise", seal, "\xf0\x9f\x98\x80 text", 2},
+      {"seal raw", seal_raw, pair, 1},
+      {"open ASCII", open, test::seal("some text"), 1},
+      {"open a text the same in both forms", open, test::seal("caf\xc3\xa9"), 1},
+      {"open a text UTF-8 writes otherwise", open, test::seal(pair), 2},
+      {"open raw", open_raw, test::seal(pair), 1},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    for (int fail = 1; fail <= r.allocations; ++fail) {
+      char* out = nullptr;
+      std::size_t len = 99;
+      allocations::arm(fail);
+      const hlqvr_status s = r.call(r.in, &out, &len);
+      allocations::armed = false;
+      EXPECT_EQ(s, HLQVR_OUT_OF_MEMORY) << "allocation " << fail;
+      EXPECT_EQ(out, nullptr);
+      EXPECT_EQ(len, 0U);
+      EXPECT_EQ(allocations::live, 0);
+    }
+    char* out = nullptr;
+    allocations::arm(0);
+    EXPECT_EQ(r.call(r.in, &out, nullptr), HLQVR_OK);
+    allocations::armed = false;
+    EXPECT_EQ(allocations::calls, r.allocations);
+    EXPECT_EQ(allocations::live, 1) << "the result";
+    hlqvr_free(out);
+  }
+}
+
+// Inspection decrypts into a block of its own: without it, the report says
+// how far the reader got, and that opening would answer out of memory.
+TEST(AllocationFailures, InspectionAnswersOutOfMemory) {
+  const std::string env = test::seal("some text");
+  hlqvr_inspection report{};
+  allocations::arm(1);
+  EXPECT_EQ(hlqvr_inspect(env.data(), env.size(), &report), HLQVR_OUT_OF_MEMORY);
+  allocations::armed = false;
+  EXPECT_EQ(allocations::live, 0);
+  EXPECT_EQ(report.is_envelope, 1);
+  EXPECT_EQ(report.fields_inside, 1);
+  EXPECT_EQ(report.within_limits, 1);
+  EXPECT_EQ(report.body_length, 22U);
+  EXPECT_EQ(report.last_byte, -1);
+  EXPECT_EQ(report.padding, HLQVR_PADDING_NOT_REACHED);
+  EXPECT_EQ(report.text_length, 0U);
+  EXPECT_EQ(report.text_status, HLQVR_OK);
+  EXPECT_EQ(report.open_status, HLQVR_OUT_OF_MEMORY);
+  allocations::arm(0);
+  EXPECT_EQ(hlqvr_inspect(env.data(), env.size(), &report), HLQVR_OK);
+  allocations::armed = false;
+  EXPECT_EQ(allocations::calls, 1);
+  EXPECT_EQ(allocations::live, 0);
+  EXPECT_EQ(report.open_status, HLQVR_OK);
 }
 
 }  // namespace

@@ -6,10 +6,13 @@
 
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "hlqvr/hlqvr.h"
+#include "support/boundary_texts.h"
 #include "support/envelope_oracle.h"
+#include "support/two_faults.h"
 
 namespace hlqvr {
 namespace {
@@ -47,6 +50,13 @@ outcome ok(const std::string& s) { return {HLQVR_OK, s}; }
 // Stands for whatever a caller's output held before a call.
 int stale_marker = 0;
 outcome failed(hlqvr_status s) { return {s, std::nullopt}; }
+
+// The report of an inspection, which answers HLQVR_OK whatever it finds.
+hlqvr_inspection inspect(const std::string& env) {
+  hlqvr_inspection r{};
+  EXPECT_EQ(hlqvr_inspect(env.data(), env.size(), &r), HLQVR_OK);
+  return r;
+}
 
 // UTF-8 in, the VM's form inside, UTF-8 out: U+0000 travels as C0 80 and a
 // supplementary character as its surrogate pair, as HotSpot hands them over.
@@ -103,31 +113,8 @@ TEST(CApi, OpensWhatOtherSealersMade) {
 // sealed into the VM's form, opened back from it, and opened from the
 // four-byte form a device seals. The bytes are written out by hand.
 TEST(CApi, ConvertsAtEveryBoundaryCodePoint) {
-  struct row {
-    const char* code_point;
-    std::string utf8;
-    std::string vm_form;
-  };
-  const row rows[] = {
-      {"U+0000", std::string(1, '\0'), "\xc0\x80"},
-      {"U+0001", "\x01", "\x01"},
-      {"U+007F", "\x7f", "\x7f"},
-      {"U+0080", "\xc2\x80", "\xc2\x80"},
-      {"U+07FF", "\xdf\xbf", "\xdf\xbf"},
-      {"U+0800", "\xe0\xa0\x80", "\xe0\xa0\x80"},
-      {"U+D7FF", "\xed\x9f\xbf", "\xed\x9f\xbf"},
-      {"U+E000", "\xee\x80\x80", "\xee\x80\x80"},
-      {"U+FFFD", "\xef\xbf\xbd", "\xef\xbf\xbd"},
-      {"U+FFFF", "\xef\xbf\xbf", "\xef\xbf\xbf"},
-      {"U+10000", "\xf0\x90\x80\x80", "\xed\xa0\x80\xed\xb0\x80"},
-      {"U+103FF", "\xf0\x90\x8f\xbf", "\xed\xa0\x80\xed\xbf\xbf"},
-      {"U+10400", "\xf0\x90\x90\x80", "\xed\xa0\x81\xed\xb0\x80"},
-      {"U+FFFFF", "\xf3\xbf\xbf\xbf", "\xed\xae\xbf\xed\xbf\xbf"},
-      {"U+100000", "\xf4\x80\x80\x80", "\xed\xaf\x80\xed\xb0\x80"},
-      {"U+10FFFF", "\xf4\x8f\xbf\xbf", "\xed\xaf\xbf\xed\xbf\xbf"},
-  };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.code_point);
+  for (const auto& r : test::boundary_code_points()) {
+    SCOPED_TRACE(r.what);
     const bool four_bytes = r.utf8.size() == 4;
     for (const auto& [before, after] : {std::pair<std::string, std::string>{"", ""}, {"a", "z"}}) {
       const std::string utf8 = before + r.utf8 + after;
@@ -140,6 +127,22 @@ TEST(CApi, ConvertsAtEveryBoundaryCodePoint) {
         EXPECT_EQ(open(test::seal(utf8)), ok(utf8)) << "opened from a device's form";
       }
     }
+  }
+}
+
+// The same boundaries among supplementary characters, whose forms differ in
+// length, so each conversion writes at offsets that the others moved: sealed
+// from UTF-8, opened from the VM's form and from a device's, and opened raw.
+TEST(CApi, ConvertsAtEveryBoundaryAmongSupplementaryCharacters) {
+  for (const test::text_forms& t : test::boundaries_among_supplementary()) {
+    SCOPED_TRACE(t.what);
+    const outcome env = seal(t.utf8);
+    ASSERT_EQ(env.status, HLQVR_OK);
+    EXPECT_EQ(test::openssl_open(*env.result), t.vm_form) << "sealed in the VM's form";
+    EXPECT_EQ(open(*env.result), ok(t.utf8));
+    EXPECT_EQ(open(*env.result, HLQVR_RAW), ok(t.vm_form));
+    EXPECT_EQ(open(test::seal(t.vm_form)), ok(t.utf8)) << "opened from the VM's form";
+    EXPECT_EQ(open(test::seal(t.device_form)), ok(t.utf8)) << "opened from a device's form";
   }
 }
 
@@ -216,6 +219,21 @@ TEST(CApi, OpensOnlyTheVmForm) {
     EXPECT_EQ(open(test::seal(vm_form, "0123456789abcdef", "ZYXWVUTSRQPONMLK", "fill"), HLQVR_RAW),
               ok(vm_form))
         << "raw, the bytes as they are";
+  }
+}
+
+// Two faults in an opened text: the first decides, for opening and for
+// inspection alike; raw, the bytes open as they are.
+TEST(CApi, TheFirstFaultDecides) {
+  for (const test::two_faults& t : test::texts_with_two_faults()) {
+    SCOPED_TRACE(t.what);
+    const hlqvr_status want = t.lone_first ? HLQVR_LONE_SURROGATE : HLQVR_TEXT_NOT_WELL_FORMED;
+    const std::string env = test::seal(t.text);
+    EXPECT_EQ(open(env), failed(want));
+    EXPECT_EQ(open(env, HLQVR_RAW), ok(t.text));
+    const hlqvr_inspection report = inspect(env);
+    EXPECT_EQ(report.text_status, want);
+    EXPECT_EQ(report.open_status, want);
   }
 }
 
@@ -368,15 +386,12 @@ TEST(CApi, EachFailureHasItsStatus) {
   for (const auto& r : rows) {
     EXPECT_EQ(r.got, failed(r.want)) << r.what;
   }
+  // Each status has a text of its own.
+  std::set<std::string> texts;
   for (int s = HLQVR_OK; s <= HLQVR_INVALID_ARGUMENT; ++s) {
     EXPECT_STRNE(hlqvr_status_text(static_cast<hlqvr_status>(s)), "unknown status");
+    EXPECT_TRUE(texts.insert(hlqvr_status_text(static_cast<hlqvr_status>(s))).second) << s;
   }
-}
-
-hlqvr_inspection inspect(const std::string& env) {
-  hlqvr_inspection r{};
-  EXPECT_EQ(hlqvr_inspect(env.data(), env.size(), &r), HLQVR_OK);
-  return r;
 }
 
 // Inspection reports every step, and what opening would answer.
@@ -462,6 +477,113 @@ TEST(CApi, InspectsEveryStep) {
   const hlqvr_inspection not_one = inspect("not an envelope at all, though long enough");
   EXPECT_EQ(not_one.is_envelope, 0);
   EXPECT_EQ(not_one.open_status, HLQVR_NOT_AN_ENVELOPE);
+}
+
+// The last byte OpenSSL decrypts from an envelope's fields: the body as
+// whole blocks under the last 16 characters as key.
+int oracle_last_byte(const std::string& env, const std::string& iv) {
+  const std::size_t n = static_cast<std::size_t>(env[4] - '0');
+  const std::string body = env.substr(22 + n, env.size() - 38 - n);
+  test::bytes cipher = test::openssl_base64url_decode(body);
+  cipher.resize(cipher.size() / 16 * 16);
+  const test::bytes plain = test::openssl_cbc(false, test::as_bytes(env.substr(env.size() - 16)),
+                                              test::as_bytes(iv), cipher);
+  return plain.empty() ? -1 : plain.back();
+}
+
+// An envelope cut short inside each of its fields, as inspection reports it,
+// and what opening answers for it. The envelope is 85 characters: "QVR$",
+// the count 4, "1", filler [6, 10), IV text [10, 26), a 43-character body
+// [26, 69), key text [69, 85). Cut, the key text is the last 16 characters
+// left, and the body what lies between it and the IV text.
+TEST(CApi, InspectsCutEnvelopes) {
+  const std::string key = "0123456789abcdef";
+  const std::string iv = "ZYXWVUTSRQPONMLK";
+  const std::string env = test::seal("twenty characters...", key, iv, "fill");
+  ASSERT_EQ(env.size(), 85U);
+  struct row {
+    const char* what;
+    std::size_t cut;
+    int is_envelope;
+    int fields_inside;
+    std::size_t body_length;
+    std::size_t decrypt_length;
+    int within_limits;
+    std::optional<hlqvr_status> open_status;  // none: bytes under the wrong key
+  };
+  const hlqvr_status none = HLQVR_NOT_AN_ENVELOPE;
+  const hlqvr_status outside = HLQVR_OUTSIDE_LIMITS;
+  const row rows[] = {
+      {"inside the magic", 2, 0, 0, 0, 0, 0, none},
+      {"after the filler count", 5, 0, 0, 0, 0, 0, none},
+      {"inside the filler", 8, 0, 0, 0, 0, 0, none},
+      {"inside the IV text", 20, 0, 0, 0, 0, 0, none},
+      {"inside the body, one short of the shortest", 36, 0, 0, 0, 0, 0, none},
+      {"inside the body, the shortest", 37, 1, 0, 0, 0, 0, outside},
+      {"no room for the key text after the IV text", 41, 1, 0, 0, 0, 0, outside},
+      {"the key text right after the IV text", 42, 1, 1, 0, 0, 0, outside},
+      {"inside the body, short of a block", 48, 1, 1, 6, 4, 0, outside},
+      {"inside the body, a whole block", 64, 1, 1, 22, 16, 1, std::nullopt},
+      {"inside the key text", 70, 1, 1, 28, 21, 0, outside},
+      {"the key text a character short", 84, 1, 1, 42, 31, 0, outside},
+      {"whole", 85, 1, 1, 43, 32, 1, HLQVR_OK},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string cut = env.substr(0, r.cut);
+    const hlqvr_inspection got = inspect(cut);
+    EXPECT_EQ(got.is_envelope, r.is_envelope);
+    EXPECT_EQ(got.filler_count, r.is_envelope != 0 ? 4 : 0);
+    EXPECT_EQ(got.fields_inside, r.fields_inside);
+    EXPECT_STREQ(got.iv_text, r.fields_inside != 0 ? iv.c_str() : "");
+    EXPECT_EQ(got.key_text, r.fields_inside != 0 ? cut.substr(cut.size() - 16) : "");
+    EXPECT_EQ(got.body_length, r.body_length);
+    EXPECT_EQ(got.decrypt_length, r.decrypt_length);
+    EXPECT_EQ(got.within_limits, r.within_limits);
+    if (r.within_limits != 0) {
+      EXPECT_EQ(got.last_byte, oracle_last_byte(cut, iv));
+      EXPECT_NE(got.padding, HLQVR_PADDING_NOT_REACHED);
+    } else {
+      EXPECT_EQ(got.last_byte, -1);
+      EXPECT_EQ(got.padding, HLQVR_PADDING_NOT_REACHED);
+      EXPECT_EQ(got.text_length, 0U);
+      EXPECT_EQ(got.text_status, HLQVR_OK);
+    }
+    if (r.open_status) {
+      EXPECT_EQ(got.open_status, *r.open_status);
+    }
+    EXPECT_EQ(got.open_status, open(cut).status) << "as opening answers";
+  }
+  // A NUL in any field: not an envelope, nothing read.
+  for (const std::size_t at : {1U, 4U, 7U, 15U, 30U, 68U, 80U, 84U}) {
+    SCOPED_TRACE("a NUL at " + std::to_string(at));
+    const hlqvr_inspection got = inspect(nul_at(env, at));
+    EXPECT_EQ(got.is_envelope, 0);
+    EXPECT_EQ(got.filler_count, 0);
+    EXPECT_EQ(got.fields_inside, 0);
+    EXPECT_STREQ(got.key_text, "");
+    EXPECT_EQ(got.last_byte, -1);
+    EXPECT_EQ(got.open_status, HLQVR_NOT_AN_ENVELOPE);
+  }
+}
+
+// The magic, a byte at a time: any other byte in any of its four places, a
+// change of case among them, and the envelope is none.
+TEST(CApi, EveryByteOfTheMagicCounts) {
+  const std::string env = test::seal("hello");
+  ASSERT_EQ(open(env), ok("hello"));
+  for (std::size_t at = 0; at < 4; ++at) {
+    for (const char other : {'\x01', ' ', '$', 'Q', 'V', 'R', 'q', 'v', 'r', '\x7f', '\xd1'}) {
+      if (other == env[at]) {
+        continue;
+      }
+      std::string bad = env;
+      bad[at] = other;
+      SCOPED_TRACE(testing::Message() << "byte " << at << " as " << static_cast<int>(other));
+      EXPECT_EQ(open(bad), failed(HLQVR_NOT_AN_ENVELOPE));
+      EXPECT_EQ(inspect(bad).is_envelope, 0);
+    }
+  }
 }
 
 }  // namespace

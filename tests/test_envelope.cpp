@@ -19,10 +19,13 @@
 #include "envelope/envelope.h"
 #include "envelope/envelope_encode_with.h"
 #include "envelope/envelope_format.h"
+#include "envelope/envelope_read.h"
 #include "envelope/random_source.h"
 #include "support/code_paths_here.h"
+#include "support/emulation.h"
 #include "support/envelope_oracle.h"
 #include "support/scripted_random.h"
+#include "support/two_faults.h"
 #include "text/modified_utf8.h"
 
 namespace hlqvr {
@@ -514,12 +517,21 @@ TEST_P(EnvelopeOpen, AgreesWithDecodeAndAWholeTextCheck) {
         }
       }
     }
+    // Sanitized under an emulator, each spoiled place takes one of the
+    // endings in turn, not all of them (the other runs take every one).
+    const bool sample = test::sanitized_and_emulated();
+    std::size_t turn = 0;
     for (const std::string& spoiler : spoilers) {
       for (const std::size_t at : spoil_at) {
         SCOPED_TRACE("spoiled at " + std::to_string(at));
         std::string spoiled = text;
         spoiled.replace(at, spoiler.size(), spoiler);
-        for (const bytes& plain : endings(spoiled)) {
+        const std::vector<bytes> plains = endings(spoiled);
+        if (sample) {
+          check(plains[turn++ % plains.size()]);
+          continue;
+        }
+        for (const bytes& plain : plains) {
           check(plain);
         }
       }
@@ -643,6 +655,23 @@ TEST_P(EnvelopeOpen, UsesTheScratchOnlyWhereTheBodyFits) {
     const bool fits = size > 48;
     EXPECT_EQ(opened.text == reinterpret_cast<const char*>(scratch.get()), fits);
     EXPECT_EQ(opened.block == nullptr, fits);
+  }
+}
+
+// A text with a lone surrogate and a sequence that is not well-formed has no
+// UTF-8 form for two reasons, and the one that comes first in the text
+// decides, whether the check in the same pass (which sees only the refused
+// sequence) ran over the one pass's groups or the separate steps.
+TEST_P(EnvelopeOpen, TheFirstFaultDecides) {
+  for (const test::two_faults& t : test::texts_with_two_faults()) {
+    SCOPED_TRACE(t.what);
+    const std::string env = test::seal(t.text);
+    const envelope_reading r = read_envelope(env, paths(), text_check::vm_form_in_the_same_pass);
+    ASSERT_EQ(r.stop, read_stop::opened);
+    ASSERT_EQ(std::string_view(r.text, r.size), t.text);
+    EXPECT_FALSE(r.vm_length.has_value());
+    EXPECT_EQ(utf8_measure_of(r).error,
+              t.lone_first ? utf8_error::lone_surrogate : utf8_error::not_well_formed);
   }
 }
 

@@ -2,7 +2,8 @@
 // table, and the wrapper's order of JNI calls and free() on every path,
 // including the failures a real VM will not produce on demand.
 //
-// Linked with --wrap=free so the library's frees show in the call log.
+// Linked with --wrap=malloc,free so the library's frees show in the call log
+// and its allocations can be made to fail.
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,13 @@
 #include <vector>
 
 #include "jni/natives.h"
+#include "support/boundary_texts.h"
 #include "support/envelope_oracle.h"
 
-extern "C" void __real_free(void* p);
+extern "C" {
+void* __real_malloc(std::size_t size);
+void __real_free(void* p);
+}
 
 namespace {
 
@@ -31,6 +36,8 @@ struct fake {
   static inline std::vector<JNINativeMethod> registered;
   static inline std::map<jstring, std::string> strings;  // the VM's strings by handle
   static inline std::string last_new_string;
+  static inline int mallocs = 0;      // the library's allocations while logging
+  static inline int fail_malloc = 0;  // the one that gives null (1-based; 0: none)
 
   static void reset() {
     log.clear();
@@ -43,6 +50,8 @@ struct fake {
     registered.clear();
     strings.clear();
     last_new_string.clear();
+    mallocs = 0;
+    fail_malloc = 0;
   }
   static void note(const std::string& s) {
     if (logging) {
@@ -86,7 +95,7 @@ const char* JNICALL get_chars(JNIEnv* /*env*/, jstring s, jboolean* is_copy) {
   // A fresh exact-size block, so a sanitizer sees a read past the NUL or a
   // use after the release.
   const std::string& value = fake::strings.at(s);
-  char* copy = static_cast<char*>(std::malloc(value.size() + 1));
+  char* copy = static_cast<char*>(__real_malloc(value.size() + 1));
   std::memcpy(copy, value.c_str(), value.size() + 1);
   return copy;
 }
@@ -138,11 +147,20 @@ jstring java_string(int slot, const std::string& value) {
 
 }  // namespace
 
-extern "C" void __wrap_free(void* p) {
+extern "C" {
+void* __wrap_malloc(std::size_t size) {
+  if (fake::logging && ++fake::mallocs == fake::fail_malloc) {
+    return nullptr;
+  }
+  return __real_malloc(size);
+}
+
+void __wrap_free(void* p) {
   if (p != nullptr) {
     fake::note("free");
   }
   __real_free(p);
+}
 }
 
 namespace hlqvr {
@@ -292,6 +310,47 @@ TEST_F(JniBinding, WrapperOrderOnEveryPath) {
   EXPECT_TRUE(fake::log.empty());
 }
 
+// Each block the natives need, not had: null, never a crash, and what was had
+// is given back. A text with four-byte sequences is rewritten in a block of
+// its own, after the decrypted body's block where the stack has no room for
+// that. With none failing, the native makes exactly that many.
+TEST_F(JniBinding, AllocationFailuresGiveNull) {
+  const std::string four_bytes = "\xf0\x9f\x98\x80 text";
+  const std::string long_four_bytes = std::string(4080, 'L') + four_bytes;
+  const std::vector<std::string> none = {"GetStringUTFChars", "ReleaseStringUTFChars"};
+  const std::vector<std::string> body_freed = {"GetStringUTFChars", "ReleaseStringUTFChars",
+                                               "free"};
+  struct row {
+    const char* what;
+    bool rand;
+    std::string arg;
+    int fail;
+    int allocations;
+    std::vector<std::string> calls;
+  };
+  const row rows[] = {
+      {"_rand: the envelope's block", true, "hello", 1, 1, none},
+      {"_free of a four-byte text: the rewrite's block", false, test::seal(four_bytes), 1, 1, none},
+      {"_free of a long text: the decrypted body's block", false, test::seal(long_four_bytes), 1, 2,
+       none},
+      {"_free of a long four-byte text: the rewrite's block", false, test::seal(long_four_bytes), 2,
+       2, body_freed},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    fake::mallocs = 0;
+    fake::fail_malloc = r.fail;
+    fake::last_new_string = "(none)";
+    EXPECT_EQ(call(r.rand, java_string(0, r.arg)), nullptr);
+    EXPECT_EQ(wrapper_calls(), r.calls);
+    EXPECT_EQ(fake::last_new_string, "(none)");
+    fake::mallocs = 0;
+    fake::fail_malloc = 0;
+    EXPECT_NE(call(r.rand, java_string(0, r.arg)), nullptr);
+    EXPECT_EQ(fake::mallocs, r.allocations);
+  }
+}
+
 // What _free hands the VM: well-formed modified UTF-8 as it is, four-byte
 // UTF-8 as surrogate pairs, and nothing at all for other bytes.
 TEST_F(JniBinding, FreeHandsTheVmOnlyModifiedUtf8) {
@@ -330,6 +389,22 @@ TEST_F(JniBinding, FreeHandsTheVmOnlyModifiedUtf8) {
     EXPECT_EQ(fake::last_new_string, r.handed.value_or("(none)"));
     EXPECT_EQ(fake::log.back(), "ReleaseStringUTFChars")
         << "a short text needs no block, and any rewrite is freed before the bytes are released";
+  }
+}
+
+// A device's four-byte sequences among every boundary of the sequence
+// lengths, handed to the VM as surrogate pairs: the rewrite's block is sized
+// and filled at the offsets each earlier pair moved. On the stack, and after
+// 4 KiB of ASCII, where the decrypted body is on the heap.
+TEST_F(JniBinding, FreeRewritesEveryBoundaryAmongSupplementaryCharacters) {
+  for (const test::text_forms& t : test::boundaries_among_supplementary()) {
+    for (const std::size_t ascii : {0U, 4096U}) {
+      SCOPED_TRACE(t.what + " after " + std::to_string(ascii) + " ASCII bytes");
+      const std::string before(ascii, 'x');
+      fake::last_new_string = "(none)";
+      EXPECT_NE(call(false, java_string(0, test::seal(before + t.device_form))), nullptr);
+      EXPECT_EQ(fake::last_new_string, before + t.vm_form);
+    }
   }
 }
 

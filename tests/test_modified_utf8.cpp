@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/boundary_texts.h"
 #include "support/modified_utf8_reference.h"
 #include "support/test_support.h"
 #include "text/modified_utf8.h"
@@ -74,6 +75,18 @@ TEST(ModifiedUtf8, KnownForms) {
     SCOPED_TRACE(std::string(r.what) + ": " + hex(r.text));
     EXPECT_EQ(library(r.text), r.handed);
     EXPECT_EQ(test::reference_modified_utf8(r.text), r.handed) << "the reference disagrees";
+  }
+}
+
+// Every boundary of the sequence lengths among supplementary characters: a
+// device's form is rewritten into the VM's at offsets the earlier rewrites
+// moved, into a block of exactly the announced length; the VM's own form is
+// kept as it is.
+TEST(ModifiedUtf8, RewritesEveryBoundaryAmongSupplementaryCharacters) {
+  for (const test::text_forms& t : test::boundaries_among_supplementary()) {
+    SCOPED_TRACE(t.what);
+    EXPECT_EQ(library(t.device_form), t.vm_form);
+    EXPECT_EQ(library(t.vm_form), t.vm_form);
   }
 }
 

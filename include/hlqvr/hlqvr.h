@@ -66,7 +66,12 @@ typedef enum hlqvr_status {
   /* Seal: the text is not UTF-8 (or, raw, holds a NUL byte). Open: the
      decrypted bytes are not what a VM hands out (a damaged envelope). */
   HLQVR_TEXT_NOT_WELL_FORMED = 3,
-  /* Open: the text holds a surrogate without its partner. */
+  /* Open: the text holds a surrogate without its partner. A high surrogate
+     whose next bytes are not its partner, well-formed or not, is lone.
+     Where an opened text holds both faults, the one that comes first in the
+     text decides: a lone surrogate before bytes that are not well-formed
+     opens to HLQVR_LONE_SURROGATE, the other way round to
+     HLQVR_TEXT_NOT_WELL_FORMED. */
   HLQVR_LONE_SURROGATE = 4,
   /* Seal: an empty text, which has no envelope. */
   HLQVR_EMPTY_TEXT = 5,
@@ -133,7 +138,8 @@ typedef struct hlqvr_inspection {
   hlqvr_padding padding;    /* what the padding rule did with it */
   size_t text_length;       /* bytes left after the padding rule, VM's form */
   hlqvr_status text_status; /* HLQVR_OK, HLQVR_TEXT_NOT_WELL_FORMED or
-                               HLQVR_LONE_SURROGATE; HLQVR_OK if not reached */
+                               HLQVR_LONE_SURROGATE (the first fault in the
+                               text); HLQVR_OK if not reached */
   hlqvr_status open_status; /* what hlqvr_open without flags answers */
 } hlqvr_inspection;
 

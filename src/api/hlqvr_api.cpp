@@ -63,19 +63,6 @@ hlqvr_padding padding_of(hlqvr::padding_cut cut) {
   return HLQVR_PADDING_NONE;
 }
 
-// The UTF-8 of an opened text, measured: the reader's check of the VM's form
-// already refused what the conversion would, and an all-ASCII text is its
-// own UTF-8.
-hlqvr::utf8_measure utf8_measure_of(const hlqvr::envelope_reading& r) {
-  if (!r.vm_length) {
-    return {0, hlqvr::utf8_error::not_well_formed};
-  }
-  if (r.ascii) {
-    return {r.size, hlqvr::utf8_error::none};
-  }
-  return hlqvr::utf8_of_modified_utf8_length(std::string_view(r.text, r.size));
-}
-
 // Every call sets its outputs before it looks at anything else, so that a
 // failure, an argument error among them, leaves null and 0 behind.
 void clear(char** out, std::size_t* out_len) {
@@ -188,7 +175,7 @@ hlqvr_status hlqvr_open(const char* envelope, size_t envelope_len, unsigned flag
   if (raw) {
     return give(r.block.release(), r.size, text, text_len);
   }
-  const hlqvr::utf8_measure m = utf8_measure_of(r);
+  const hlqvr::utf8_measure m = hlqvr::utf8_measure_of(r);
   if (m.error != hlqvr::utf8_error::none) {
     return text_status_of(m.error);
   }
@@ -262,12 +249,13 @@ hlqvr_status hlqvr_inspect(const char* envelope, size_t envelope_len, hlqvr_insp
   }
   report->within_limits = 1;
   if (r.stop == stop::out_of_memory) {
+    report->open_status = HLQVR_OUT_OF_MEMORY;
     return HLQVR_OUT_OF_MEMORY;
   }
   report->last_byte = r.last_byte;
   report->padding = padding_of(r.padding);
   report->text_length = r.size;
-  report->text_status = text_status_of(utf8_measure_of(r).error);
+  report->text_status = text_status_of(hlqvr::utf8_measure_of(r).error);
   report->open_status = report->text_status;
   return HLQVR_OK;
 }

@@ -185,6 +185,22 @@ envelope_reading read_envelope(std::string_view envelope, const code_paths& path
   return r;
 }
 
+utf8_measure utf8_measure_of(const envelope_reading& r) {
+  // An all-ASCII text, the common case, is its own UTF-8 (the reading notes
+  // ASCII only for a well-formed text). Otherwise the conversion's walk
+  // measures it; where the check in the same pass refused a sequence, the
+  // walk stops at the first fault, which may be a lone surrogate before it.
+  if (r.ascii) {
+    return {r.size, utf8_error::none};
+  }
+  const utf8_measure m = utf8_of_modified_utf8_length(std::string_view(r.text, r.size));
+  if (!r.vm_length && m.error == utf8_error::none) {
+    // The check refused what the walk let pass: the refusal stands.
+    return {0, utf8_error::not_well_formed};
+  }
+  return m;
+}
+
 char* envelope_decode(std::string_view envelope, const code_paths& paths) {
   return read_envelope(envelope, paths, text_check::none).block.release();
 }

@@ -12,6 +12,7 @@
 #include "common/heap.h"
 #include "dispatch/code_paths.h"
 #include "envelope/envelope_format.h"
+#include "text/utf8.h"
 
 namespace hlqvr {
 
@@ -66,5 +67,13 @@ struct envelope_reading {
 // seen a shorter text).
 envelope_reading read_envelope(std::string_view envelope, const code_paths& paths, text_check check,
                                std::span<std::uint8_t> scratch = {});
+
+// The UTF-8 of an opened reading's text (read with
+// text_check::vm_form_in_the_same_pass), measured: its length, or the fault
+// that comes first in the text when it has no UTF-8 form. A sequence that is
+// not well-formed and a lone surrogate are both faults, and the earlier one
+// decides, whatever the check in the same pass saw; a high surrogate whose
+// next bytes are not its partner, well-formed or not, is lone where it stands.
+utf8_measure utf8_measure_of(const envelope_reading& r);
 
 }  // namespace hlqvr
