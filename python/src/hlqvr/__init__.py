@@ -11,7 +11,8 @@ seal, open and inspect work one item at a time; seal_many and open_many take
 any iterable and do the library's work with the GIL released, so threads run
 them side by side. A failure raises the exception of its C API status: a
 subclass of hlqvr.Error and of ValueError (MemoryError for memory), with the
-status in its status attribute. hlqvr.dask opens files across a Dask cluster.
+status in its status attribute; a batch item's exception also has the item's
+index in its index attribute. hlqvr.dask opens files across a Dask cluster.
 """
 
 from ._hlqvr import (

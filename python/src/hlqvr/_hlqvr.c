@@ -6,7 +6,9 @@
  * its status, a subclass of hlqvr.Error (and of ValueError, or MemoryError
  * for memory) whose status attribute is the C API's status; with
  * return_exceptions=True the batch forms put the exception in the failed
- * item's place instead. */
+ * item's place instead. A batch item's exception, TypeError for an item that
+ * is neither str nor bytes among them, carries the item's index in its index
+ * attribute and at the start of its message. */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -17,17 +19,55 @@
 /* Inputs past this many bytes are worked with the GIL released even one at a
    time; below it, releasing costs more than it frees. */
 #define RELEASE_GIL_FROM 16384
-/* The batch forms release the GIL for this many items at a time. */
+/* The batch forms release the GIL for this many items at a time, or fewer
+   whose inputs pass this many bytes: a signal waits no longer than that. */
 #define CHUNK 256
+#define CHUNK_BYTES ((size_t)1 << 20)
 
-static PyObject* error_base;
-/* The exception class of each status, by its number. */
-static PyObject* error_of[HLQVR_INVALID_ARGUMENT + 1];
+/* The module's state: its exception classes. */
+struct state {
+  PyObject* error_base;
+  /* The exception class of each status, by its number. */
+  PyObject* error_of[HLQVR_INVALID_ARGUMENT + 1];
+};
 
-/* A new exception instance for a status, or NULL with an error set. */
-static PyObject* exception_of(hlqvr_status s, const char* message) {
-  PyObject* cls = (s > HLQVR_OK && s <= HLQVR_INVALID_ARGUMENT) ? error_of[s] : error_base;
-  PyObject* e = PyObject_CallFunction(cls, "s", message != NULL ? message : hlqvr_status_text(s));
+static struct state* state_of(PyObject* module) { return (struct state*)PyModule_GetState(module); }
+
+/* A new exception instance of cls with the message, or NULL with an error
+   set. For an item of a batch (index >= 0) the message begins with the
+   item's index, which is also its index attribute. Takes message. */
+static PyObject* new_exception(PyObject* cls, PyObject* message, Py_ssize_t index) {
+  if (message == NULL) {
+    return NULL;
+  }
+  if (index >= 0) {
+    PyObject* prefixed = PyUnicode_FromFormat("item %zd: %U", index, message);
+    Py_DECREF(message);
+    if (prefixed == NULL) {
+      return NULL;
+    }
+    message = prefixed;
+  }
+  PyObject* e = PyObject_CallOneArg(cls, message);
+  Py_DECREF(message);
+  if (e == NULL || index < 0) {
+    return e;
+  }
+  PyObject* at = PyLong_FromSsize_t(index);
+  if (at == NULL || PyObject_SetAttrString(e, "index", at) < 0) {
+    Py_XDECREF(at);
+    Py_DECREF(e);
+    return NULL;
+  }
+  Py_DECREF(at);
+  return e;
+}
+
+/* A new exception instance for a status (of the batch's item index, or of a
+   single call for -1), or NULL with an error set. */
+static PyObject* exception_of(const struct state* st, hlqvr_status s, Py_ssize_t index) {
+  PyObject* cls = (s > HLQVR_OK && s <= HLQVR_INVALID_ARGUMENT) ? st->error_of[s] : st->error_base;
+  PyObject* e = new_exception(cls, PyUnicode_FromString(hlqvr_status_text(s)), index);
   if (e == NULL) {
     return NULL;
   }
@@ -41,8 +81,15 @@ static PyObject* exception_of(hlqvr_status s, const char* message) {
   return e;
 }
 
-static PyObject* raise_status(hlqvr_status s) {
-  PyObject* e = exception_of(s, NULL);
+/* The TypeError of an argument or item that is neither str nor bytes. */
+static PyObject* type_error_of(PyObject* o, Py_ssize_t index) {
+  return new_exception(
+      PyExc_TypeError,
+      PyUnicode_FromFormat("expected str or bytes, not %.100s", Py_TYPE(o)->tp_name), index);
+}
+
+/* Raises e, which it takes; NULL. */
+static PyObject* raise_exception(PyObject* e) {
   if (e != NULL) {
     PyErr_SetObject((PyObject*)Py_TYPE(e), e);
     Py_DECREF(e);
@@ -50,15 +97,21 @@ static PyObject* raise_status(hlqvr_status s) {
   return NULL;
 }
 
-/* The bytes of a str (UTF-8) or bytes-like argument; *text_error tells a str
-   that UTF-8 cannot hold (a lone surrogate) from a wrong type. */
-static const char* bytes_of(PyObject* o, Py_ssize_t* len, int* text_error) {
-  *text_error = 0;
+/* What bytes_of found when it gives no bytes. */
+enum refusal {
+  FAILED,     /* an error is set, such as memory */
+  NOT_UTF8,   /* a str that UTF-8 cannot hold (a lone surrogate) */
+  WRONG_TYPE, /* neither str nor bytes; no error is set */
+};
+
+/* The bytes of a str (UTF-8) or bytes argument, or NULL and why. */
+static const char* bytes_of(PyObject* o, Py_ssize_t* len, enum refusal* why) {
+  *why = FAILED;
   if (PyUnicode_Check(o)) {
     const char* s = PyUnicode_AsUTF8AndSize(o, len);
     if (s == NULL && PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
       PyErr_Clear();
-      *text_error = 1;
+      *why = NOT_UTF8;
     }
     return s;
   }
@@ -66,31 +119,45 @@ static const char* bytes_of(PyObject* o, Py_ssize_t* len, int* text_error) {
     *len = PyBytes_GET_SIZE(o);
     return PyBytes_AS_STRING(o);
   }
-  PyErr_Format(PyExc_TypeError, "expected str or bytes, not %.100s", Py_TYPE(o)->tp_name);
+  *why = WRONG_TYPE;
   return NULL;
+}
+
+/* The bytes of a single call's argument, or NULL with its exception raised. */
+static const char* argument_bytes(const struct state* st, PyObject* o, Py_ssize_t* len) {
+  enum refusal why;
+  const char* in = bytes_of(o, len, &why);
+  if (in == NULL) {
+    if (why == NOT_UTF8) {
+      raise_exception(exception_of(st, HLQVR_TEXT_NOT_WELL_FORMED, -1));
+    } else if (why == WRONG_TYPE) {
+      raise_exception(type_error_of(o, -1));
+    }
+  }
+  return in;
 }
 
 typedef hlqvr_status (*api_call)(const char*, size_t, unsigned, char**, size_t*);
 
 /* One call: the result as str, or NULL with the status's exception. */
-static PyObject* one(PyObject* arg, api_call call) {
+static PyObject* one(const struct state* st, PyObject* arg, api_call call) {
   Py_ssize_t n = 0;
-  int text_error = 0;
-  const char* in = bytes_of(arg, &n, &text_error);
+  const char* in = argument_bytes(st, arg, &n);
   if (in == NULL) {
-    return text_error ? raise_status(HLQVR_TEXT_NOT_WELL_FORMED) : NULL;
+    return NULL;
   }
   char* out = NULL;
   size_t out_len = 0;
   hlqvr_status s;
   if (n >= RELEASE_GIL_FROM) {
-    Py_BEGIN_ALLOW_THREADS s = call(in, (size_t)n, 0, &out, &out_len);
-    Py_END_ALLOW_THREADS
+    PyThreadState* const released = PyEval_SaveThread();
+    s = call(in, (size_t)n, 0, &out, &out_len);
+    PyEval_RestoreThread(released);
   } else {
     s = call(in, (size_t)n, 0, &out, &out_len);
   }
   if (s != HLQVR_OK) {
-    return raise_status(s);
+    return raise_exception(exception_of(st, s, -1));
   }
   PyObject* r = PyUnicode_DecodeUTF8(out, (Py_ssize_t)out_len, "strict");
   hlqvr_free(out);
@@ -98,53 +165,52 @@ static PyObject* one(PyObject* arg, api_call call) {
 }
 
 static PyObject* py_seal(PyObject* self, PyObject* text) {
-  (void)self;
-  return one(text, hlqvr_seal);
+  return one(state_of(self), text, hlqvr_seal);
 }
 
 static PyObject* py_open(PyObject* self, PyObject* envelope) {
-  (void)self;
-  return one(envelope, hlqvr_open);
+  return one(state_of(self), envelope, hlqvr_open);
 }
 
 struct item {
-  const char* in;
+  const char* in; /* NULL: refused, for why */
   size_t in_len;
+  enum refusal why;
   char* out;
   size_t out_len;
   hlqvr_status status;
 };
 
-/* The batch forms: every item's bytes taken first, then all the calls with
-   the GIL released, then the results made. */
-static PyObject* many(PyObject* args, PyObject* kwargs, api_call call) {
+/* The batch forms: every item's bytes taken first, then the calls a chunk at
+   a time with the GIL released, each chunk's results made after it. The
+   items' bytes are read from a private tuple of the items, which holds them
+   while the GIL is released whatever other threads do to the caller's
+   sequence. Between chunks, a signal (Ctrl-C) raises its exception. Without
+   return_exceptions, the first item that fails, in order, raises its
+   exception and no later chunk is worked. */
+static PyObject* many(const struct state* st, PyObject* args, PyObject* kwargs, api_call call) {
   static char* keywords[] = {"items", "return_exceptions", NULL};
   PyObject* iterable = NULL;
   int return_exceptions = 0;
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$p", keywords, &iterable, &return_exceptions)) {
     return NULL;
   }
-  PyObject* seq = PySequence_Fast(iterable, "expected an iterable of str or bytes");
+  PyObject* seq = PySequence_Tuple(iterable);
   if (seq == NULL) {
     return NULL;
   }
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+  const Py_ssize_t n = PyTuple_GET_SIZE(seq);
   struct item* items = PyMem_Calloc((size_t)(n > 0 ? n : 1), sizeof *items);
   PyObject* result = NULL;
   if (items == NULL) {
     PyErr_NoMemory();
     goto done;
   }
-  PyObject** objects = PySequence_Fast_ITEMS(seq);
   for (Py_ssize_t i = 0; i < n; ++i) {
     Py_ssize_t len = 0;
-    int text_error = 0;
-    items[i].in = bytes_of(objects[i], &len, &text_error);
-    if (items[i].in == NULL) {
-      if (!text_error) {
-        goto done;
-      }
-      items[i].status = HLQVR_TEXT_NOT_WELL_FORMED; /* not called below */
+    items[i].in = bytes_of(PyTuple_GET_ITEM(seq, i), &len, &items[i].why);
+    if (items[i].in == NULL && items[i].why == FAILED) {
+      goto done;
     }
     items[i].in_len = (size_t)len;
   }
@@ -154,26 +220,39 @@ static PyObject* many(PyObject* args, PyObject* kwargs, api_call call) {
   }
   /* A chunk at a time: its calls without the GIL, then its results made and
      its blocks freed while they are still in the cache. */
-  for (Py_ssize_t first = 0; first < n; first += CHUNK) {
-    const Py_ssize_t last = first + CHUNK < n ? first + CHUNK : n;
-    Py_BEGIN_ALLOW_THREADS for (Py_ssize_t i = first; i < last; ++i) {
+  for (Py_ssize_t first = 0, last = 0; first < n; first = last) {
+    size_t bytes = 0;
+    for (last = first; last < n && last - first < CHUNK && bytes < CHUNK_BYTES; ++last) {
+      bytes += items[last].in_len;
+    }
+    PyThreadState* const released = PyEval_SaveThread();
+    for (Py_ssize_t i = first; i < last; ++i) {
       if (items[i].in != NULL) {
         items[i].status = call(items[i].in, items[i].in_len, 0, &items[i].out, &items[i].out_len);
       }
     }
-    Py_END_ALLOW_THREADS
-
-        for (Py_ssize_t i = first; i < last; ++i) {
+    PyEval_RestoreThread(released);
+    if (PyErr_CheckSignals() < 0) {
+      Py_CLEAR(result);
+      goto done;
+    }
+    for (Py_ssize_t i = first; i < last; ++i) {
       PyObject* r;
-      if (items[i].status == HLQVR_OK) {
+      if (items[i].in != NULL && items[i].status == HLQVR_OK) {
         r = PyUnicode_DecodeUTF8(items[i].out, (Py_ssize_t)items[i].out_len, "strict");
         hlqvr_free(items[i].out);
         items[i].out = NULL;
-      } else if (return_exceptions) {
-        r = exception_of(items[i].status, NULL);
       } else {
-        raise_status(items[i].status);
-        r = NULL;
+        if (items[i].in != NULL) {
+          r = exception_of(st, items[i].status, i);
+        } else if (items[i].why == NOT_UTF8) {
+          r = exception_of(st, HLQVR_TEXT_NOT_WELL_FORMED, i);
+        } else {
+          r = type_error_of(PyTuple_GET_ITEM(seq, i), i);
+        }
+        if (r != NULL && !return_exceptions) {
+          r = raise_exception(r);
+        }
       }
       if (r == NULL) {
         Py_CLEAR(result);
@@ -194,27 +273,24 @@ done:
 }
 
 static PyObject* py_seal_many(PyObject* self, PyObject* args, PyObject* kwargs) {
-  (void)self;
-  return many(args, kwargs, hlqvr_seal);
+  return many(state_of(self), args, kwargs, hlqvr_seal);
 }
 
 static PyObject* py_open_many(PyObject* self, PyObject* args, PyObject* kwargs) {
-  (void)self;
-  return many(args, kwargs, hlqvr_open);
+  return many(state_of(self), args, kwargs, hlqvr_open);
 }
 
 static PyObject* py_inspect(PyObject* self, PyObject* envelope) {
-  (void)self;
+  const struct state* st = state_of(self);
   Py_ssize_t n = 0;
-  int text_error = 0;
-  const char* in = bytes_of(envelope, &n, &text_error);
+  const char* in = argument_bytes(st, envelope, &n);
   if (in == NULL) {
-    return text_error ? raise_status(HLQVR_TEXT_NOT_WELL_FORMED) : NULL;
+    return NULL;
   }
   hlqvr_inspection r;
   const hlqvr_status s = hlqvr_inspect(in, (size_t)n, &r);
   if (s != HLQVR_OK) {
-    return raise_status(s);
+    return raise_exception(exception_of(st, s, -1));
   }
   return Py_BuildValue("{s:O,s:i,s:O,s:y,s:y,s:n,s:n,s:O,s:i,s:s,s:n,s:i,s:i}", "envelope",
                        r.is_envelope ? Py_True : Py_False, "filler_count", r.filler_count,
@@ -247,25 +323,54 @@ static PyMethodDef methods[] = {
     {NULL, NULL, 0, NULL},
 };
 
+static int traverse(PyObject* m, visitproc visit, void* arg) {
+  struct state* st = state_of(m);
+  Py_VISIT(st->error_base);
+  for (size_t s = 0; s < sizeof st->error_of / sizeof st->error_of[0]; ++s) {
+    Py_VISIT(st->error_of[s]);
+  }
+  return 0;
+}
+
+static int clear(PyObject* m) {
+  struct state* st = state_of(m);
+  Py_CLEAR(st->error_base);
+  for (size_t s = 0; s < sizeof st->error_of / sizeof st->error_of[0]; ++s) {
+    Py_CLEAR(st->error_of[s]);
+  }
+  return 0;
+}
+
+static void free_module(void* m) { clear((PyObject*)m); }
+
 static struct PyModuleDef module = {
-    PyModuleDef_HEAD_INIT, "hlqvr._hlqvr", "libhlqvr's C API.", -1, methods, NULL, NULL, NULL, NULL,
+    PyModuleDef_HEAD_INIT,
+    "hlqvr._hlqvr",
+    "libhlqvr's C API.",
+    sizeof(struct state),
+    methods,
+    NULL,
+    traverse,
+    clear,
+    free_module,
 };
 
 /* A subclass of hlqvr.Error and of `also`, named hlqvr.NAME. */
 static int add_error(PyObject* m, hlqvr_status s, const char* name, PyObject* also) {
+  struct state* st = state_of(m);
   char qualified[64];
   snprintf(qualified, sizeof qualified, "hlqvr.%s", name);
-  PyObject* bases = PyTuple_Pack(2, error_base, also);
+  PyObject* bases = PyTuple_Pack(2, st->error_base, also);
   if (bases == NULL) {
     return -1;
   }
-  error_of[s] = PyErr_NewException(qualified, bases, NULL);
+  st->error_of[s] = PyErr_NewException(qualified, bases, NULL);
   Py_DECREF(bases);
-  if (error_of[s] == NULL) {
+  if (st->error_of[s] == NULL) {
     return -1;
   }
-  Py_INCREF(error_of[s]);
-  return PyModule_AddObject(m, name, error_of[s]);
+  Py_INCREF(st->error_of[s]);
+  return PyModule_AddObject(m, name, st->error_of[s]);
 }
 
 PyMODINIT_FUNC PyInit__hlqvr(void) {
@@ -273,13 +378,14 @@ PyMODINIT_FUNC PyInit__hlqvr(void) {
   if (m == NULL) {
     return NULL;
   }
-  error_base = PyErr_NewExceptionWithDoc(
+  struct state* st = state_of(m);
+  st->error_base = PyErr_NewExceptionWithDoc(
       "hlqvr.Error", "A failure of the C API; status is its hlqvr_status.", NULL, NULL);
-  if (error_base == NULL) {
+  if (st->error_base == NULL) {
     goto fail;
   }
-  Py_INCREF(error_base);
-  if (PyModule_AddObject(m, "Error", error_base) < 0 ||
+  Py_INCREF(st->error_base);
+  if (PyModule_AddObject(m, "Error", st->error_base) < 0 ||
       add_error(m, HLQVR_NOT_AN_ENVELOPE, "NotAnEnvelopeError", PyExc_ValueError) < 0 ||
       add_error(m, HLQVR_OUTSIDE_LIMITS, "OutsideLimitsError", PyExc_ValueError) < 0 ||
       add_error(m, HLQVR_TEXT_NOT_WELL_FORMED, "TextNotWellFormedError", PyExc_ValueError) < 0 ||

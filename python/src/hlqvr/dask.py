@@ -15,10 +15,17 @@ names, as on one machine or a shared file system), opening them with the GIL
 released; this process joins the blocks' texts in order and writes the
 failures, numbered by file and line.
 
-    python -m hlqvr.dask --out OUT [--scheduler ADDRESS | --workers N] FILE...
+    python -m hlqvr.dask --out OUT [--scheduler ADDRESS | --workers N] [-q] FILE...
+
+File names are resolved before they are sent, so workers started in another
+folder read and write the same files. Two inputs with the same base name would
+write the same output, and are refused before any work. The exit status is
+the tool's: 0 if every line opened, 1 if some failed, 2 for trouble (one line
+on standard error). On a terminal, a progress line shows the blocks done.
 """
 
 import argparse
+import contextlib
 import os
 import shutil
 import sys
@@ -95,36 +102,95 @@ def blocks_of(path, block_bytes=BLOCK_BYTES):
     return [(start, min(size, start + block_bytes)) for start in range(0, size, block_bytes)]
 
 
-def open_files(client, paths, out_dir, block_bytes=BLOCK_BYTES):
+class Trouble(Exception):
+    """What stops a run before its end, in one line: exit status 2."""
+
+
+def _check_inputs(paths, out_dir):
+    """Refuses, before any work, an input that cannot be read and two inputs
+    that would write the same output (the same base name)."""
+    first_of = {}
+    for path in paths:
+        try:
+            with open(path, "rb"):
+                pass
+        except OSError as e:
+            raise Trouble(f"cannot read {path}: {e.strerror}") from None
+        name = os.path.basename(path)
+        if name in first_of:
+            raise Trouble(f"{first_of[name]} and {path} would both write "
+                          f"{os.path.join(out_dir, name)}.txt: give the inputs distinct names")
+        first_of[name] = path
+
+
+def _result(future):
+    """The future's result; what went wrong on a worker as Trouble."""
+    try:
+        return future.result()
+    except ImportError as e:
+        raise Trouble(f"a worker cannot import hlqvr ({e}): start the workers with a Python "
+                      "that has hlqvr installed") from None
+    except OSError as e:
+        where = f"{e.filename}: " if e.filename else ""
+        raise Trouble(f"a worker: {where}{e.strerror or e}") from None
+
+
+def open_files(client, paths, out_dir, block_bytes=BLOCK_BYTES, progress=None):
     """Opens the files on the client's cluster into out_dir; returns how many
     lines there were and how many failed.
 
+    Paths are resolved here, so workers started in another folder find the
+    same files; messages name the files as given. Inputs that cannot be read,
+    and two inputs with the same base name, raise Trouble before any work; so
+    does a worker that cannot import hlqvr or read or write a file, and then
+    the outputs of the file in progress are removed.
+
     The workers write each block's texts to a part file in out_dir, so only
     the counts and the failures travel back; this process joins the parts in
-    order, with the kernel doing the copying, and numbers the failures."""
+    order, with the kernel doing the copying, and numbers the failures.
+    progress, if given, is called after each block with the blocks done, the
+    blocks in all, and the lines so far."""
+    _check_inputs(paths, out_dir)
+    out_dir = os.path.abspath(out_dir)
     os.makedirs(out_dir, exist_ok=True)
     parts = tempfile.mkdtemp(prefix=".hlqvr-parts-", dir=out_dir)
-    total = failed = 0
+    total = failed = done = 0
+    work = []
     try:
         for f, path in enumerate(paths):
-            name = os.path.basename(path)
-            blocks = blocks_of(path, block_bytes)
+            source = os.path.abspath(path)
+            blocks = blocks_of(source, block_bytes)
             part_names = [os.path.join(parts, f"{f}.{b}") for b in range(len(blocks))]
-            futures = [client.submit(open_block, path, start, end, part, pure=False)
+            futures = [client.submit(open_block, source, start, end, part, pure=False)
                        for (start, end), part in zip(blocks, part_names)]
+            work.append((path, futures, part_names))
+        blocks = sum(len(futures) for _, futures, _ in work)
+        for path, futures, part_names in work:
+            base = os.path.join(out_dir, os.path.basename(path))
             line = 1
-            with open(os.path.join(out_dir, name + ".txt"), "wb") as texts, \
-                    open(os.path.join(out_dir, name + ".errors"), "wb") as errors:
-                for future, part in zip(futures, part_names):
-                    count, failures = future.result()
-                    future.release()
-                    _append(texts, part)
-                    for i, message in failures:
-                        errors.write(f"hlqvr: {path}:{line + i}: {message}\n"
-                                     .encode("utf-8", "surrogateescape"))
-                    line += count
-                    total += count
-                    failed += len(failures)
+            try:
+                with open(base + ".txt", "wb") as texts, open(base + ".errors", "wb") as errors:
+                    for future, part in zip(futures, part_names):
+                        count, failures = _result(future)
+                        future.release()
+                        _append(texts, part)
+                        for i, message in failures:
+                            errors.write(f"hlqvr: {path}:{line + i}: {message}\n"
+                                         .encode("utf-8", "surrogateescape"))
+                        line += count
+                        total += count
+                        failed += len(failures)
+                        done += 1
+                        if progress is not None:
+                            progress(done, blocks, total)
+            except BaseException:
+                for suffix in (".txt", ".errors"):
+                    with contextlib.suppress(OSError):
+                        os.remove(base + suffix)
+                raise
+    except BaseException:
+        client.cancel([future for _, futures, _ in work for future in futures])
+        raise
     finally:
         shutil.rmtree(parts, ignore_errors=True)
     return total, failed
@@ -142,7 +208,28 @@ def _append(out, part):
     os.remove(part)
 
 
+class _Progress:
+    """The progress line on a terminal: redrawn in place, cleared at the end."""
+
+    def __init__(self, stream):
+        self.stream = stream
+        self.shown = False
+
+    def __call__(self, done, blocks, lines):
+        self.stream.write(f"\rhlqvr.dask: {done} of {blocks} blocks, {lines} lines")
+        self.stream.flush()
+        self.shown = True
+
+    def clear(self):
+        if self.shown:
+            self.stream.write("\r\033[K")
+            self.shown = False
+
+
 def main(argv=None):
+    """The command: exit status 0 if every line opened, 1 if some failed, 2
+    for trouble (a usage error, an input that cannot be read, inputs with the
+    same base name, a cluster or worker that cannot do the work)."""
     parser = argparse.ArgumentParser(
         prog="python -m hlqvr.dask",
         description="Open every envelope in text files, one per line, on a Dask cluster.")
@@ -154,25 +241,49 @@ def main(argv=None):
                        help="worker processes of a local cluster (default: the cores)")
     parser.add_argument("--block-bytes", type=int, default=BLOCK_BYTES,
                         help="bytes of a file per task (default: 8 MiB)")
+    parser.add_argument("-q", "--quiet", action="store_true",
+                        help="no progress line on a terminal")
     args = parser.parse_args(argv)
 
-    from distributed import Client, LocalCluster
-
-    if args.scheduler:
-        client = Client(args.scheduler)
-        cluster = None
-    else:
-        cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
-                               dashboard_address=None)
-        client = Client(cluster)
+    progress = _Progress(sys.stderr) if not args.quiet and sys.stderr.isatty() else None
     try:
-        total, failed = open_files(client, args.files, args.out, args.block_bytes)
-    finally:
-        client.close()
-        if cluster is not None:
-            cluster.close()
+        _check_inputs(args.files, args.out)
+        os.makedirs(args.out, exist_ok=True)
+        from distributed import Client, LocalCluster
+
+        if args.scheduler:
+            client = Client(args.scheduler)
+            cluster = None
+        else:
+            cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
+                                   dashboard_address=None)
+            client = Client(cluster)
+        try:
+            total, failed = open_files(client, args.files, args.out, args.block_bytes, progress)
+        finally:
+            client.close()
+            if cluster is not None:
+                cluster.close()
+    except (Trouble, OSError, ImportError) as e:
+        if progress is not None:
+            progress.clear()
+        print(f"hlqvr.dask: {_trouble(e)}", file=sys.stderr)
+        return 2
+    if progress is not None:
+        progress.clear()
     print(f"hlqvr.dask: {total} lines, {failed} failed", file=sys.stderr)
     return 1 if failed else 0
+
+
+def _trouble(e):
+    """The one line that tells what stopped the run."""
+    if isinstance(e, Trouble):
+        return str(e)
+    if isinstance(e, ImportError):
+        return f"cannot import distributed ({e}): install it to run on a Dask cluster"
+    if e.filename is not None:
+        return f"{e.filename}: {e.strerror}"
+    return str(e)
 
 
 if __name__ == "__main__":
