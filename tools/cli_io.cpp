@@ -19,14 +19,6 @@ namespace {
 
 constexpr std::size_t batch_bytes = std::size_t{1} << 16;
 
-// Where the last line end in s is, or npos. The reader works alone while
-// every job waits on it, so it scans with the C library's vector code.
-std::size_t last_line_end(std::string_view s) {
-  const void* p = memrchr(s.data(), '\n', s.size());
-  return p == nullptr ? std::string_view::npos
-                      : static_cast<std::size_t>(static_cast<const char*>(p) - s.data());
-}
-
 std::size_t line_ends_in(std::string_view s) {
   std::size_t n = 0;
   for (const char* p = s.data(); const char* end = s.data() + s.size();) {
@@ -40,15 +32,14 @@ std::size_t line_ends_in(std::string_view s) {
   return n;
 }
 
-// Runs one item and appends its line, or its failure, to b.
-void run_into(std::string_view item, const options& o, batch& b) {
+// Appends an item's line, or its failure, to b.
+void add(outcome e, const options& o, batch& b) {
   const std::size_t index = b.count++;
-  std::string e = run_item(item, o, b.out);
-  if (!e.empty()) {
+  if (!e.error.empty()) {
     if (o.json) {
       b.out += "{\"ok\":false,\"error\":";
-      append_json_string(b.out, e);
-      if (b.one_item) {
+      append_json_string(b.out, e.error);
+      if (b.what == batch::kind::argument) {
         b.out += ",\"argument\":" + std::to_string(b.first + index);
       } else {
         b.out += ",\"file\":";
@@ -57,9 +48,25 @@ void run_into(std::string_view item, const options& o, batch& b) {
       }
       b.out += '}';
     }
-    b.errors.emplace_back(index, std::move(e));
+    b.out_of_memory = b.out_of_memory || e.out_of_memory;
+    b.errors.emplace_back(index, std::move(e.error));
   }
   b.out += '\n';
+}
+
+void run_into(std::string_view item, const options& o, batch& b) {
+  add(run_item(item, o, b.out), o, b);
+}
+
+// Makes room in buf for `need` bytes, doubling it, but going straight to
+// `most` once a quarter of that is passed: a line near the longest is held
+// at most one and a half times over while it is moved.
+void reserve_for(std::string& buf, std::size_t need, std::size_t most) {
+  if (buf.capacity() >= need) {
+    return;
+  }
+  const std::size_t grown = buf.capacity() >= most / 4 ? most : 2 * buf.capacity();
+  buf.reserve(std::max(need, grown));
 }
 
 }  // namespace
@@ -68,9 +75,18 @@ void work(batch& b, const options& o) {
   b.out.clear();
   b.errors.clear();
   b.count = 0;
-  if (b.one_item) {
-    run_into(b.input, o, b);
-    return;
+  b.out_of_memory = false;
+  switch (b.what) {
+    case batch::kind::argument:
+      run_into(b.input, o, b);
+      return;
+    case batch::kind::too_long:
+      add({too_long_message(o)}, o, b);
+      return;
+    case batch::kind::unreadable:
+      return;
+    case batch::kind::lines:
+      break;
   }
   const std::string_view s = b.input;
   for (std::size_t start = 0; start < s.size();) {
@@ -85,28 +101,94 @@ void work(batch& b, const options& o) {
   }
 }
 
-line_reader::line_reader(int fd, std::string source) : fd_(fd), source_(std::move(source)) {
+line_reader::line_reader(int fd, std::string source, std::size_t longest)
+    : fd_(fd), source_(std::move(source)), longest_(longest) {
   struct stat st {};
   regular_ = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+void line_reader::too_long(batch& b) {
+  b.what = batch::kind::too_long;
+  std::string().swap(b.input);  // what it held of the line goes, memory and all
+  b.source = source_;
+  b.first = line_++;
+  too_long_next_ = false;
+  skipping_ = true;
+}
+
+line_reader::status line_reader::skip_line(std::string& buf) {
+  while (skipping_ && !end_) {
+    buf.resize(batch_bytes);
+    const ssize_t n = read(fd_, buf.data(), batch_bytes);
+    if (n < 0) {
+      buf.clear();
+      if (errno == EINTR) {
+        continue;
+      }
+      return status::failed;
+    }
+    const auto got = static_cast<std::size_t>(n);
+    end_ = got == 0;
+    const void* nl = std::memchr(buf.data(), '\n', got);
+    if (nl == nullptr) {
+      buf.clear();
+    } else {
+      buf.resize(got);
+      buf.erase(0, static_cast<std::size_t>(static_cast<const char*>(nl) - buf.data()) + 1);
+      skipping_ = false;
+    }
+  }
+  skipping_ = false;
+  return status::batch;
+}
+
 line_reader::status line_reader::next(batch& b) {
+  if (too_long_next_) {
+    too_long(b);
+    return status::batch;
+  }
   // Read into the batch's own buffer, which keeps its capacity from one use
   // to the next.
   std::string& buf = b.input;
   buf.assign(carry_);
   carry_.clear();
+  if (skipping_ && skip_line(buf) == status::failed) {
+    return status::failed;
+  }
+  // Bytes of buf already searched for a line end: a carried line (less than
+  // a read) is searched once more, then each read's bytes once.
+  std::size_t searched = 0;
   // Read until there is a whole line to hand on: from a regular file, until
   // a batch's worth; from anything else, as soon as one has arrived. Only the
-  // bytes just read are searched for a line end (the carried line has none),
-  // so a long line costs one pass, not one per read.
+  // bytes not yet searched are searched for a line end, so a long line costs
+  // one pass, not one per read.
   bool line_ended = false;
-  while (!end_ && !(line_ended && (!regular_ || buf.size() >= batch_bytes))) {
+  std::size_t open_line = 0;  // where the line not yet ended begins
+  for (;;) {
+    const void* nl = memrchr(buf.data() + searched, '\n', buf.size() - searched);
+    if (nl != nullptr) {
+      line_ended = true;
+      open_line = static_cast<std::size_t>(static_cast<const char*>(nl) - buf.data()) + 1;
+    }
+    searched = buf.size();
+    // The open line, with a "\r" before its end, can no longer be an item.
+    if (buf.size() - open_line > longest_ + 1) {
+      if (open_line == 0) {
+        too_long(b);
+        return status::batch;
+      }
+      too_long_next_ = true;
+      buf.resize(open_line);
+      break;
+    }
+    if (end_ || (line_ended && (!regular_ || buf.size() >= batch_bytes))) {
+      break;
+    }
     const std::size_t had = buf.size();
+    reserve_for(buf, had + batch_bytes, longest_ + (4 * batch_bytes));
     buf.resize(had + batch_bytes);
     const ssize_t n = read(fd_, buf.data() + had, batch_bytes);
-    const auto got = static_cast<std::size_t>(std::max<ssize_t>(n, 0));
-    buf.resize(had + got);
+    buf.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
     if (n < 0) {
       if (errno == EINTR) {
         continue;
@@ -114,62 +196,106 @@ line_reader::status line_reader::next(batch& b) {
       return status::failed;
     }
     end_ = n == 0;
-    line_ended = line_ended || std::memchr(buf.data() + had, '\n', got) != nullptr;
   }
   if (buf.empty()) {
     return status::end;
   }
   // Everything up to the last line end goes; a line not yet ended waits for
   // the next batch, unless the input has ended.
-  const std::size_t cut = end_ ? buf.size() : last_line_end(buf) + 1;
+  const std::size_t cut = end_ ? buf.size() : open_line;
   carry_.assign(buf, cut, std::string::npos);
   buf.resize(cut);
-  b.one_item = false;
+  b.what = batch::kind::lines;
   b.source = source_;
   b.first = line_;
   line_ += line_ends_in(buf) + (buf.back() == '\n' ? 0 : 1);
   return status::batch;
 }
 
-void write_all(int fd, std::string_view data) {
+int write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) {
         continue;
       }
-      // The run's output is lost, and with it the run: there is no point in
-      // working on (other threads may be), and a success would be a lie.
-      std::fprintf(stderr, "hlqvr: cannot write the output: %s\n", std::strerror(errno));
-      std::_Exit(2);
+      return errno;
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
+  return 0;
 }
 
 writer::writer(const options& o) : progress_(!o.quiet && isatty(STDERR_FILENO) != 0) {}
 
+void writer::clear_progress() {
+  if (shown_) {
+    std::fputs("\r\033[K", stderr);
+    shown_ = false;
+  }
+}
+
+void writer::draw_progress() {
+  std::fprintf(stderr, "\rhlqvr: %zu items", items_);
+  shown_ = true;
+}
+
+void writer::stop(const std::string& why) {
+  clear_progress();
+  std::fprintf(stderr, "hlqvr: %s\n", why.c_str());
+  // Other threads may be working on: the run is over, and nothing of theirs
+  // is to be written.
+  std::_Exit(2);
+}
+
 void writer::write(const batch& b) {
-  write_all(STDOUT_FILENO, b.out);
+  if (const int e = write_all(STDOUT_FILENO, b.out); e != 0) {
+    // The run's output is lost, and with it the run: there is no point in
+    // working on, and a success would be a lie.
+    stop(std::string("cannot write the output: ") + std::strerror(e));
+  }
+  if (b.what == batch::kind::unreadable) {
+    clear_progress();
+    std::fprintf(stderr, "hlqvr: cannot read %s\n", b.input.c_str());
+    unreadable_ = true;
+  }
+  if (!b.errors.empty()) {
+    clear_progress();
+  }
   for (const auto& [i, e] : b.errors) {
     failed_ = true;
-    if (b.one_item) {
+    if (b.what == batch::kind::argument) {
       std::fprintf(stderr, "hlqvr: argument %zu: %s\n", b.first + i, e.c_str());
     } else {
       std::fprintf(stderr, "hlqvr: %s:%zu: %s\n", b.source.c_str(), b.first + i, e.c_str());
     }
   }
+  out_of_memory_ = out_of_memory_ || b.out_of_memory;
   items_ += b.count;
-  if (progress_ && std::chrono::steady_clock::now() - started_ > std::chrono::seconds(1)) {
-    std::fprintf(stderr, "\rhlqvr: %zu items", items_);
-    shown_ = true;
+  if (!progress_) {
+    return;
+  }
+  // A monotonic clock: at most 4 draws a second, from the first second on.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - started_ > std::chrono::seconds(1) && now - drawn_ >= std::chrono::milliseconds(250)) {
+    draw_progress();
+    drawn_ = now;
   }
 }
 
 void writer::finish() {
-  if (shown_) {
-    std::fprintf(stderr, "\n");
+  if (drawn_ != std::chrono::steady_clock::time_point{}) {
+    draw_progress();
+    std::fputs("\n", stderr);
+    shown_ = false;
   }
+}
+
+int writer::status() const {
+  if (unreadable_ || out_of_memory_) {
+    return 2;
+  }
+  return failed_ ? 1 : 0;
 }
 
 }  // namespace hlqvr::cli

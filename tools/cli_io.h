@@ -3,6 +3,7 @@
 // written with every write checked.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -14,15 +15,20 @@
 namespace hlqvr::cli {
 
 // Some items and what became of them: the whole lines of one input read in
-// one go, or one item given as an argument.
+// one go, one item given as an argument, a line too long to keep, or an input
+// that could not be read.
 struct batch {
-  std::string input;      // the lines, each ended by "\n" (the last may lack it)
-  bool one_item = false;  // an argument: input is the item itself, newlines and all
+  enum class kind { lines, argument, too_long, unreadable };
+  kind what = kind::lines;
+  std::string input;      // the lines, each ended by "\n" (the last may lack it); the
+                          // argument itself, newlines and all; or why the input
+                          // could not be read
   std::string source;     // the input's name as messages show it; empty for an argument
   std::size_t first = 0;  // the number of the first line, or of the argument
   std::string out;        // one output line per item
   std::size_t count = 0;  // items worked
   std::vector<std::pair<std::size_t, std::string>> errors;  // item within the batch, message
+  bool out_of_memory = false;  // the library ran out of memory on an item
 };
 
 // Works through a batch's items: "\n" or "\r\n" ends a line.
@@ -30,45 +36,68 @@ void work(batch& b, const options& o);
 
 // Whole lines of a file or pipe, in batches: of about 64 KiB from a regular
 // file; from a pipe or terminal, whatever whole lines have arrived, so that
-// each is answered without waiting for more.
+// each is answered without waiting for more. A line that grows past
+// `longest` bytes (its line end aside) is not kept: it comes as a too_long
+// batch as soon as it does, and the rest of it is read past.
 class line_reader {
  public:
-  line_reader(int fd, std::string source);
+  line_reader(int fd, std::string source, std::size_t longest);
 
   enum class status { batch, end, failed };
-  // Fills b's input, source and first line; failed leaves errno set.
+  // Fills b's kind, input, source and first line; failed leaves errno set.
   status next(batch& b);
 
  private:
+  // Reads past the rest of a line too long to keep; leaves in buf what
+  // follows its end.
+  status skip_line(std::string& buf);
+  void too_long(batch& b);
+
   int fd_;
   bool regular_;
   bool end_ = false;
   std::string carry_;  // a line begun but not yet ended
   std::string source_;
   std::size_t line_ = 1;
+  std::size_t longest_;
+  bool too_long_next_ = false;  // the line after the last batch was too long
+  bool skipping_ = false;       // the rest of a line too long to keep comes next
 };
 
 // Standard output and error: each batch's lines, its errors as
-// "SOURCE:LINE: message" (or "argument N: message"), and on a terminal a
-// progress line. Output that cannot be written ends the run with status 2.
+// "SOURCE:LINE: message" (or "argument N: message"), inputs that could not
+// be read, and on a terminal a progress line, redrawn at most 4 times a
+// second and cleared before any other line goes to standard error. Output
+// that cannot be written ends the run with status 2.
 class writer {
  public:
   explicit writer(const options& o);
 
   void write(const batch& b);
-  // Ends the progress line, if one was shown.
+  // Draws the progress line a last time and ends it, if one was shown.
   void finish();
-  [[nodiscard]] bool any_failed() const { return failed_; }
+  // The run's exit status: 2 when an input could not be read or memory ran
+  // out, else 1 when an item failed, else 0.
+  [[nodiscard]] int status() const;
+  // Ends the run from any thread: clears the progress line, writes
+  // "hlqvr: WHY" and exits with status 2.
+  [[noreturn]] void stop(const std::string& why);
 
  private:
+  void clear_progress();
+  void draw_progress();
+
   bool failed_ = false;
+  bool unreadable_ = false;
+  bool out_of_memory_ = false;
   bool progress_;
-  bool shown_ = false;
+  std::atomic<bool> shown_{false};
   std::size_t items_ = 0;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point drawn_{};
 };
 
-// Writes all of data to fd, or ends the run: a message and exit status 2.
-void write_all(int fd, std::string_view data);
+// Writes all of data to fd: 0, or the errno of the write that failed.
+int write_all(int fd, std::string_view data);
 
 }  // namespace hlqvr::cli

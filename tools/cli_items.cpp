@@ -2,17 +2,40 @@
 
 #include "cli_items.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 
+#include "envelope/envelope_format.h"
 #include "hlqvr/hlqvr.h"
 
 namespace hlqvr::cli {
 namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
+
+namespace fmt = hlqvr::envelope_format;
+
+// The longest envelope the reader takes: its filler count digit read as the
+// largest signed byte, and the longest body whose bytes stay within the
+// longest ciphertext.
+constexpr std::size_t longest_body() {
+  std::size_t b = hlqvr::base64url_encoded_length(fmt::max_padded_length);
+  while (hlqvr::base64url_decoded_length(b + 1) <= fmt::max_padded_length) {
+    ++b;
+  }
+  return b;
+}
+constexpr std::size_t longest_envelope =
+    fmt::header_length +
+    std::size_t{std::numeric_limits<std::int8_t>::max() - fmt::filler_count_base} +
+    (2 * fmt::text_field_length) + longest_body();
+static_assert(fmt::envelope_length(fmt::filler_count_max, HLQVR_MAX_TEXT_BYTES) < longest_envelope);
+// Under --raw a text comes as two hexadecimal digits a byte.
+static_assert(HLQVR_MAX_TEXT_BYTES <= std::numeric_limits<std::size_t>::max() / 2);
 
 void append_hex(std::string& out, std::string_view bytes) {
   for (const char c : bytes) {
@@ -70,13 +93,15 @@ struct freed {
 };
 using api_text = std::unique_ptr<char, freed>;
 
-std::string seal_item(std::string_view in, const options& o, std::string& out) {
+outcome failure(hlqvr_status s) { return {hlqvr_status_text(s), s == HLQVR_OUT_OF_MEMORY}; }
+
+outcome seal_item(std::string_view in, const options& o, std::string& out) {
   std::string bytes;
   std::string_view text = in;
   if (o.raw) {
     const auto decoded = from_hex(in);
     if (!decoded) {
-      return "not hexadecimal bytes";
+      return {"not hexadecimal bytes"};
     }
     bytes = *decoded;
     text = bytes;
@@ -86,9 +111,11 @@ std::string seal_item(std::string_view in, const options& o, std::string& out) {
   const hlqvr_status s =
       hlqvr_seal(text.data(), text.size(), o.raw ? HLQVR_RAW : 0U, &env, &env_len);
   const api_text owned(env);
+  if (s == HLQVR_TEXT_NOT_WELL_FORMED && !o.raw) {
+    return {"text not well-formed UTF-8"};
+  }
   if (s != HLQVR_OK) {
-    return s == HLQVR_TEXT_NOT_WELL_FORMED && !o.raw ? "text not well-formed UTF-8"
-                                                     : hlqvr_status_text(s);
+    return failure(s);
   }
   const std::string_view envelope(env, env_len);
   if (o.json) {
@@ -101,15 +128,15 @@ std::string seal_item(std::string_view in, const options& o, std::string& out) {
   return {};
 }
 
-std::string open_item(std::string_view in, const options& o, std::string& out) {
+outcome open_item(std::string_view in, const options& o, std::string& out) {
   char* text = nullptr;
   std::size_t len = 0;
   const hlqvr_status s = hlqvr_open(in.data(), in.size(), o.raw ? HLQVR_RAW : 0U, &text, &len);
   const api_text owned(text);
   if (s != HLQVR_OK) {
-    std::string e = hlqvr_status_text(s);
+    outcome e = failure(s);
     if (s == HLQVR_LONE_SURROGATE) {
-      e += ", which UTF-8 cannot carry (--raw gives its bytes)";
+      e.error += ", which UTF-8 cannot carry (--raw gives its bytes)";
     }
     return e;
   }
@@ -131,8 +158,8 @@ std::string open_item(std::string_view in, const options& o, std::string& out) {
     return {};
   }
   if (const char* what = line_break_in(t)) {
-    return std::string("the text holds ") + what +
-           ", which a line cannot carry (--json escapes it)";
+    return {std::string("the text holds ") + what +
+            ", which a line cannot carry (--json escapes it)"};
   }
   out.append(t);
   return {};
@@ -159,11 +186,11 @@ const char* status_word(hlqvr_status s) {
 }
 
 // Reports without failing: every envelope, even a damaged one, gets its line.
-std::string inspect_item(std::string_view in, const options& o, std::string& out) {
+outcome inspect_item(std::string_view in, const options& o, std::string& out) {
   hlqvr_inspection i{};
   const hlqvr_status s = hlqvr_inspect(in.data(), in.size(), &i);
   if (s != HLQVR_OK) {
-    return hlqvr_status_text(s);
+    return failure(s);
   }
   char num[256];
   if (o.json) {
@@ -212,7 +239,10 @@ std::string inspect_item(std::string_view in, const options& o, std::string& out
 
 }  // namespace
 
-std::string run_item(std::string_view item, const options& o, std::string& out) {
+outcome run_item(std::string_view item, const options& o, std::string& out) {
+  if (item.size() > longest_item(o)) {
+    return {too_long_message(o)};
+  }
   switch (o.cmd) {
     case command::seal:
       return seal_item(item, o, out);
@@ -222,6 +252,19 @@ std::string run_item(std::string_view item, const options& o, std::string& out) 
       break;
   }
   return inspect_item(item, o, out);
+}
+
+std::size_t longest_item(const options& o) {
+  if (o.cmd != command::seal) {
+    return longest_envelope;
+  }
+  return o.raw ? 2 * std::size_t{HLQVR_MAX_TEXT_BYTES} : std::size_t{HLQVR_MAX_TEXT_BYTES};
+}
+
+std::string too_long_message(const options& o) {
+  const char* what = o.cmd != command::seal ? "envelope" : o.raw ? "text in hexadecimal" : "text";
+  return "longer than the longest " + std::string(what) + " (" + std::to_string(longest_item(o)) +
+         " bytes)";
 }
 
 void append_json_string(std::string& out, std::string_view text) {

@@ -9,10 +9,23 @@
 
 namespace hlqvr::cli {
 
+// What became of one item: an empty error for success.
+struct outcome {
+  std::string error;
+  bool out_of_memory = false;  // the library ran out of memory on it
+};
+
 // Runs the command on one item: appends its output line (without the
-// newline) to out and returns an empty string, or appends nothing and
-// returns the error's message.
-std::string run_item(std::string_view item, const options& o, std::string& out);
+// newline) to out, or appends nothing and gives the error.
+outcome run_item(std::string_view item, const options& o, std::string& out);
+
+// The longest item, in bytes, the command can take: the longest envelope the
+// library reads (open, inspect), or the longest text it seals (as
+// hexadecimal under --raw). No longer item succeeds.
+std::size_t longest_item(const options& o);
+
+// The message for an item longer than longest_item.
+std::string too_long_message(const options& o);
 
 // A JSON string of UTF-8 (or any) bytes: quotes, backslashes and control
 // characters below U+0020 escaped, everything else as it stands.

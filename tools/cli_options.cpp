@@ -4,9 +4,7 @@
 
 #include <getopt.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <charconv>
 #include <string_view>
 
 namespace hlqvr::cli {
@@ -24,7 +22,9 @@ const char* const usage_text =
     "order, as soon as it is done: a line that arrives on a pipe or a terminal\n"
     "is answered before the input ends. An item that fails gives an empty line\n"
     "(a JSON object with \"ok\": false under --json) and a message on standard\n"
-    "error naming its file and line.\n"
+    "error naming its file and line. A line longer than the longest envelope\n"
+    "(open, inspect) or text (seal) the library takes fails as soon as it\n"
+    "passes that length; the rest of it is read past, not kept.\n"
     "\n"
     "Texts are UTF-8. Sealing hands the text over as a Java VM would (U+0000\n"
     "as C0 80, a supplementary character as its surrogate pair) and opening\n"
@@ -39,15 +39,20 @@ const char* const usage_text =
     "      --json       write JSON Lines: one object per item\n"
     "      --raw        seal and open the enveloped bytes as they are, written\n"
     "                   as hexadecimal, with no conversion\n"
-    "  -j, --jobs=N     work on N threads (default: the machine's cores)\n"
+    "  -j, --jobs=N     work on N threads, 1 to 1024 (default: the CPUs this\n"
+    "                   process may use, within its cgroup's CPU quota)\n"
     "  -q, --quiet      no progress line on a terminal\n"
+    "  -v, --verbose    say on standard error how many jobs work\n"
     "  -h, --help       show this help\n"
     "  -V, --version    show the version\n"
     "      --           take every argument after it as an item\n"
     "\n"
+    "An input that cannot be read is reported and the run goes on with the\n"
+    "inputs after it.\n"
+    "\n"
     "Exit status: 0 when every item succeeded, 1 when any failed, 2 for a\n"
-    "usage error, an input that cannot be read or output that cannot be\n"
-    "written.\n";
+    "usage error, an input that could not be read, output that cannot be\n"
+    "written, or memory running out.\n";
 
 const char* const version_text = "hlqvr " HLQVR_VERSION "\n";
 
@@ -55,15 +60,14 @@ namespace {
 
 enum long_only : int { json_option = 256, raw_option };
 
-// The number of --jobs: 1 to 1024.
-bool parse_jobs(const char* text, unsigned& jobs) {
-  char* end = nullptr;
-  errno = 0;
-  const long n = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || errno != 0 || n < 1 || n > 1024) {
+// The number of --jobs: 1 to max_jobs, in decimal digits and nothing else.
+bool parse_jobs(std::string_view text, unsigned& jobs) {
+  unsigned n = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (error != std::errc{} || end != text.data() + text.size() || n < 1 || n > max_jobs) {
     return false;
   }
-  jobs = static_cast<unsigned>(n);
+  jobs = n;
   return true;
 }
 
@@ -96,17 +100,22 @@ parsed parse_command_line(int argc, char** argv) {
   // command-line order; the ':' after it tells a missing value from an
   // unknown option.
   static const option long_options[] = {
-      {"file", required_argument, nullptr, 'f'},   {"jobs", required_argument, nullptr, 'j'},
-      {"json", no_argument, nullptr, json_option}, {"raw", no_argument, nullptr, raw_option},
-      {"quiet", no_argument, nullptr, 'q'},        {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},      {nullptr, 0, nullptr, 0},
+      {"file", required_argument, nullptr, 'f'},
+      {"jobs", required_argument, nullptr, 'j'},
+      {"json", no_argument, nullptr, json_option},
+      {"raw", no_argument, nullptr, raw_option},
+      {"quiet", no_argument, nullptr, 'q'},
+      {"verbose", no_argument, nullptr, 'v'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0},
   };
   const int count = argc - 1;
   char** const args = argv + 1;
   opterr = 0;
   optind = 1;
   for (;;) {
-    const int c = getopt_long(count, args, "-:f:j:qhV", long_options, nullptr);
+    const int c = getopt_long(count, args, "-:f:j:qvhV", long_options, nullptr);
     if (c == -1) {
       break;
     }
@@ -120,8 +129,8 @@ parsed parse_command_line(int argc, char** argv) {
         break;
       case 'j':
         if (!parse_jobs(optarg, o.jobs)) {
-          return usage_error{"--jobs wants a number from 1 to 1024, not '" + std::string(optarg) +
-                             "'"};
+          return usage_error{"--jobs wants a number from 1 to " + std::to_string(max_jobs) +
+                             ", not '" + std::string(optarg) + "'"};
         }
         break;
       case json_option:
@@ -132,6 +141,9 @@ parsed parse_command_line(int argc, char** argv) {
         break;
       case 'q':
         o.quiet = true;
+        break;
+      case 'v':
+        o.verbose = true;
         break;
       case 'h':
         return answer::help;

@@ -10,6 +10,9 @@ namespace hlqvr::cli {
 
 enum class command { seal, open, inspect };
 
+// The most jobs --jobs takes.
+inline constexpr unsigned max_jobs = 1024;
+
 // One input, in command-line order: an item given as an argument, or the
 // lines of a file ("-" for standard input).
 struct input {
@@ -22,7 +25,8 @@ struct options {
   bool json = false;
   bool raw = false;
   bool quiet = false;
-  unsigned jobs = 0;  // 0: the machine's cores
+  bool verbose = false;
+  unsigned jobs = 0;  // 0: the CPUs this process may use
   std::vector<input> inputs;
 };
 

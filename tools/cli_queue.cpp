@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -74,12 +75,30 @@ void run_in_order(unsigned jobs, const batch_source& next, const batch_step& wor
     }
   };
 
+  const auto end = [&] {
+    const std::lock_guard lock(m);
+    ended = true;
+    to_work.notify_all();
+    to_write.notify_one();
+  };
+  // The writer first, then the workers: where the system runs out of
+  // threads, the run goes on with the workers that started, if any did.
   std::vector<std::thread> threads;
   threads.reserve(jobs + 1);
-  for (unsigned t = 0; t < jobs; ++t) {
-    threads.emplace_back(worker);
+  try {
+    threads.emplace_back(writer);
+    for (unsigned t = 0; t < jobs; ++t) {
+      threads.emplace_back(worker);
+    }
+  } catch (const std::system_error&) {
+    if (threads.size() < 2) {
+      end();  // a thread still running may not be destroyed
+      for (auto& t : threads) {
+        t.join();
+      }
+      throw;
+    }
   }
-  threads.emplace_back(writer);
   for (;;) {
     {
       std::unique_lock lock(m);
@@ -93,12 +112,7 @@ void run_in_order(unsigned jobs, const batch_source& next, const batch_step& wor
     ++taken;
     to_work.notify_one();
   }
-  {
-    const std::lock_guard lock(m);
-    ended = true;
-    to_work.notify_all();
-    to_write.notify_one();
-  }
+  end();
   for (auto& t : threads) {
     t.join();
   }

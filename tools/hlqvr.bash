@@ -19,7 +19,7 @@ _hlqvr() {
       ;;
   esac
   if [[ "$cur" == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W "--file --json --raw --jobs --quiet --help --version" -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W "--file --json --raw --jobs --quiet --verbose --help --version" -- "$cur")
   fi
 }
 complete -o default -F _hlqvr hlqvr

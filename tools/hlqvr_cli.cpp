@@ -2,7 +2,8 @@
 // shell or a script, one item per line, on several threads, answering each
 // line as it comes. Built on the C API in include/hlqvr/hlqvr.h. The parts:
 // cli_options (the command line), cli_items (one item), cli_io (reading
-// lines, writing output) and cli_queue (the ordered work queue).
+// lines, writing output), cli_queue (the ordered work queue) and cli_cpus
+// (the default number of jobs).
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,11 +12,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
-#include <thread>
+#include <utility>
 #include <variant>
 
+#include "cli_cpus.h"
 #include "cli_io.h"
 #include "cli_items.h"
 #include "cli_options.h"
@@ -26,11 +31,12 @@ namespace {
 using namespace hlqvr::cli;
 
 // The inputs in command-line order, as batches: an argument as one item,
-// a file or standard input as its lines. Stops at an input that cannot be
-// read, and says which.
+// a file or standard input as its lines, and an input that cannot be read as
+// a batch that says why; the inputs after it follow. One file is open at a
+// time.
 class inputs {
  public:
-  explicit inputs(const options& o) : o_(o) {}
+  explicit inputs(const options& o) : o_(o), longest_(longest_item(o)) {}
   inputs(const inputs&) = delete;
   inputs& operator=(const inputs&) = delete;
   inputs(inputs&&) = delete;
@@ -44,8 +50,9 @@ class inputs {
           case line_reader::status::batch:
             return true;
           case line_reader::status::failed:
-            fail(current_name_);
-            return false;
+            unreadable(b);
+            close_file();
+            return true;
           case line_reader::status::end:
             close_file();
             break;
@@ -56,20 +63,18 @@ class inputs {
       }
       const input& in = o_.inputs[at_++];
       if (in.what == input::kind::argument) {
+        b.what = batch::kind::argument;
         b.input = in.value;
-        b.one_item = true;
         b.source.clear();
         b.first = ++arguments_;
         return true;
       }
       if (!open(in.value)) {
-        return false;
+        unreadable(b);
+        return true;
       }
     }
   }
-
-  // The input that could not be read, with why, if one could not.
-  [[nodiscard]] const std::optional<std::string>& failure() const { return failure_; }
 
  private:
   bool open(const std::string& name) {
@@ -79,16 +84,15 @@ class inputs {
       }
       stdin_read_ = true;
       current_name_ = "standard input";
-      reader_.emplace(STDIN_FILENO, "<stdin>");
+      reader_.emplace(STDIN_FILENO, "<stdin>", longest_);
       return true;
     }
     current_name_ = printable(name);
     fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
-      fail(current_name_);
       return false;
     }
-    reader_.emplace(fd_, current_name_);
+    reader_.emplace(fd_, current_name_, longest_);
     return true;
   }
 
@@ -100,48 +104,91 @@ class inputs {
     }
   }
 
-  void fail(const std::string& name) { failure_ = name + ": " + std::strerror(errno); }
+  // Fills b with the current input's name and errno's reason.
+  void unreadable(batch& b) const {
+    b.what = batch::kind::unreadable;
+    b.input = current_name_ + ": " + std::strerror(errno);
+    b.source = current_name_;
+  }
 
   const options& o_;
+  std::size_t longest_;
   std::size_t at_ = 0;
   std::size_t arguments_ = 0;
   bool stdin_read_ = false;
   int fd_ = -1;
   std::string current_name_;
   std::optional<line_reader> reader_;
-  std::optional<std::string> failure_;
 };
 
 int show(const char* text) {
-  write_all(STDOUT_FILENO, text);
+  if (const int e = write_all(STDOUT_FILENO, text); e != 0) {
+    std::fprintf(stderr, "hlqvr: cannot write the output: %s\n", std::strerror(e));
+    return 2;
+  }
   return 0;
+}
+
+// Runs step, and ends the run through out when memory runs out in it (or
+// anything else is thrown): on the workers' and the writer's threads, where
+// an exception would otherwise end the process with an abort.
+template <typename Step>
+void guarded(writer& out, Step&& step) {
+  try {
+    std::forward<Step>(step)();
+  } catch (const std::bad_alloc&) {
+    out.stop("out of memory");
+  } catch (const std::length_error&) {
+    out.stop("out of memory");
+  } catch (const std::exception& e) {
+    out.stop(e.what());
+  }
+}
+
+int run(const options& given) {
+  options o = given;
+  if (o.jobs == 0) {
+    o.jobs = std::min(default_jobs(), max_jobs);
+  }
+  if (o.verbose) {
+    std::fprintf(stderr, "hlqvr: %u %s\n", o.jobs, o.jobs == 1 ? "job" : "jobs");
+  }
+  inputs in(o);
+  writer out(o);
+  guarded(out, [&] {
+    run_in_order(
+        o.jobs,
+        [&](batch& b) {
+          bool more = false;
+          guarded(out, [&] { more = in.next(b); });
+          return more;
+        },
+        [&](batch& b) { guarded(out, [&] { work(b, o); }); },
+        [&](batch& b) { guarded(out, [&] { out.write(b); }); });
+  });
+  out.finish();
+  return out.status();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const parsed p = parse_command_line(argc, argv);
-  if (const auto* e = std::get_if<usage_error>(&p)) {
-    std::fprintf(stderr, "hlqvr: %s (hlqvr --help shows the usage)\n", e->message.c_str());
-    return 2;
+  try {
+    const parsed p = parse_command_line(argc, argv);
+    if (const auto* e = std::get_if<usage_error>(&p)) {
+      std::fprintf(stderr, "hlqvr: %s (hlqvr --help shows the usage)\n", e->message.c_str());
+      return 2;
+    }
+    if (const auto* a = std::get_if<answer>(&p)) {
+      return show(*a == answer::help ? usage_text : version_text);
+    }
+    return run(std::get<options>(p));
+  } catch (const std::bad_alloc&) {
+    std::fputs("hlqvr: out of memory\n", stderr);
+  } catch (const std::length_error&) {
+    std::fputs("hlqvr: out of memory\n", stderr);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "hlqvr: %s\n", e.what());
   }
-  if (const auto* a = std::get_if<answer>(&p)) {
-    return show(*a == answer::help ? usage_text : version_text);
-  }
-  options o = std::get<options>(p);
-  if (o.jobs == 0) {
-    o.jobs = std::max(1U, std::thread::hardware_concurrency());
-  }
-
-  inputs in(o);
-  writer out(o);
-  run_in_order(
-      o.jobs, [&](batch& b) { return in.next(b); }, [&](batch& b) { work(b, o); },
-      [&](batch& b) { out.write(b); });
-  out.finish();
-  if (in.failure()) {
-    std::fprintf(stderr, "hlqvr: cannot read %s\n", in.failure()->c_str());
-    return 2;
-  }
-  return out.any_failed() ? 1 : 0;
+  return 2;
 }

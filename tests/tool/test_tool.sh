@@ -2,7 +2,8 @@
 # The hlqvr command-line tool, end to end: the fixtures sealed by the JVM
 # (both forms) and by the tool open to their texts, output stays in input
 # order on several threads, every failure names its file and line and sets
-# the exit status, JSON Lines and raw bytes, and the usage conventions.
+# the exit status, JSON Lines and raw bytes, inspect's fields, unreadable
+# inputs, lines too long to be items, and the usage conventions.
 # Usage: test_tool.sh [RUNNER...] TOOL   (RUNNER: an emulator prefix, if any)
 set -uo pipefail
 tool=("$@")
@@ -28,6 +29,12 @@ expect() {  # NAME WANT GOT
   check "$1"
 }
 hlqvr() { "${tool[@]}" "$@"; }
+# Memory limits (ulimit -v) hold only for the tool run as it is: not under
+# an emulator, nor with the sanitizers, which reserve terabytes up front.
+native=1
+if [ "${#tool[@]}" -gt 1 ] || grep -qa __asan_init "${tool[-1]}"; then
+  native=0
+fi
 
 # Fixtures: HotSpot's surrogate pairs, a device's four-byte sequences, the tool.
 for f in hotspot device tool; do
@@ -76,15 +83,32 @@ for row in 'a line feed|a line feed|610a62|a\u000ab' \
   expect "$label refused" "1 hlqvr: argument 1: the text holds $what, which a line cannot carry (--json escapes it)" "$? $(cat "$work/err")"
   expect "$label in JSON" "{\"ok\":true,\"text\":\"$json\"}" "$(hlqvr open --json "$env")"
 done
+# A lone surrogate; where a text has more than one fault, the first decides.
+for row in '6c6f6e65eda080|text holds a lone surrogate, which UTF-8 cannot carry (--raw gives its bytes)' \
+  'eda080ed|text holds a lone surrogate, which UTF-8 cannot carry (--raw gives its bytes)' \
+  'ffeda080|text not well-formed'; do
+  IFS='|' read -r hex message <<<"$row"
+  hlqvr seal --raw "$hex" | hlqvr open >/dev/null 2>"$work/err"
+  expect "open $hex" "1 hlqvr: <stdin>:1: $message" "$? $(cat "$work/err")"
+done
 lone=$(hlqvr seal --raw 6c6f6e65eda080)
-hlqvr open "$lone" >/dev/null 2>"$work/err"
-expect "lone surrogate refused" "hlqvr: argument 1: text holds a lone surrogate, which UTF-8 cannot carry (--raw gives its bytes)" "$(cat "$work/err")"
 expect "raw bytes" "6c6f6e65eda080" "$(hlqvr open --raw "$lone")"
 expect "JSON failure names the argument" '{"ok":false,"error":"not an envelope","argument":2}' "$(hlqvr open --json "$env1" nope 2>/dev/null | sed -n 2p)"
 hlqvr open --json -f "$work/mixed.txt" 2>/dev/null | sed -n 2p >"$work/got"
 printf '{"ok":false,"error":"not an envelope","file":"%s","line":2}\n' "$work/mixed.txt" >"$work/want"
 check "JSON failure names file and line"
 expect "JSON quotes" '{"ok":true,"text":"say \"hi\" \\ bye"}' "$(hlqvr open --json "$(hlqvr seal 'say "hi" \ bye')")"
+# JSON escapes the control characters, quotes and backslashes, and nothing
+# else: the edges of the control range, DEL and UTF-8 go as they stand.
+# (Bytes as the VM's form: c080 is U+0000.)
+for row in '01|\\u0001' '09|\\u0009' '1f|\\u001f' '20| ' '7e|~' '7f|\x7f' '22|\\"' '5c|\\\\' \
+  'c080|\\u0000' 'c3a9|\xc3\xa9' 'e282ac|\xe2\x82\xac' 'eda0bdedb880|\xf0\x9f\x98\x80' \
+  '411f207e7f42|A\\u001f ~\x7fB'; do
+  IFS='|' read -r hex json <<<"$row"
+  printf '{"ok":true,"text":"%b"}\n' "$json" >"$work/want"
+  hlqvr open --json "$(hlqvr seal --raw "$hex")" >"$work/got"
+  check "JSON of $hex"
+done
 
 # Inspect reports without failing, damaged envelopes included.
 line4=$(sed -n 4p "$fixtures/hotspot.txt")
@@ -97,6 +121,61 @@ expect "inspect: body cut short" 0 "$?"
 expect "inspect: not an envelope" "envelope=no opens=not-an-envelope" "$(sed -n 3p "$work/out")"
 hlqvr inspect --json "$line4" | grep -q '^{"ok":true,"envelope":true,"filler_count":[4-7],.*"opens":"ok"}$'
 expect "inspect: JSON" 0 "$?"
+# inspect's words and fields, line by line, against the envelope read by
+# hand: "QVR$" n "1" filler[n] reverse(iv)[16] body[B] key[16], and B body
+# characters stand for floor(3B / 4) bytes. Line 4 of the fixtures is a
+# 28-byte text in the VM's form, padded to 32 bytes with 4s.
+reversed() { local s=$1 r='' i; for ((i = ${#s} - 1; i >= 0; i--)); do r+=${s:i:1}; done; printf '%s' "$r"; }
+fields() {  # ENVELOPE N: the plain fields of an envelope read with filler count N
+  local l=$1 n=$2 b=$((${#1} - 38 - $2))
+  printf 'envelope=yes filler=%d iv=%s key=%s body=%d decrypt=%d' "$n" "$(reversed "${l:6+n:16}")" "${l: -16}" "$b" $((3 * b / 4))
+}
+cut=${line4:0:30}${line4:31}
+nine=${line4:0:4}9${line4:5}
+short=QVR\$01$(printf '%031d' 0)
+{
+  printf '%s\n' "$line4" "$cut" "$nine"
+  printf '%s\0%s\n' "${line4:0:30}" "${line4:31}"   # a NUL inside
+  printf '%s\xff%s\n' "${line4:0:25}" "${line4:26}"  # a byte not ASCII in the IV text
+  printf 'QVR$\x801%s\n' "${line4:6}"                # a filler count below zero
+  printf '%s\n' "$short" "${short:0:36}" "QVR\$52${line4:6}"
+} >"$work/inspect.txt"
+hlqvr inspect -f "$work/inspect.txt" >"$work/words"
+expect "inspect exits 0 whatever it finds" 0 "$?"
+{
+  echo "$(fields "$line4" 5) within-limits=yes last-byte=4 padding=cut-fill text-bytes=28 text=ok opens=ok"
+  echo "$(fields "$cut" 5) within-limits=no opens=outside-limits"
+  echo "$(fields "$nine" 9) within-limits=no opens=outside-limits"
+  echo "envelope=no opens=not-an-envelope"
+  fields "${line4:0:25}x${line4:26}" 5 | sed 's/iv=q./iv=q\\xff/'
+  echo " within-limits=yes last-byte=4 padding=cut-fill text-bytes=28 text=not-well-formed opens=not-well-formed"
+  echo "envelope=yes filler=-176 fields=outside opens=outside-limits"
+  echo "envelope=yes filler=0 fields=outside opens=outside-limits"
+  echo "envelope=no opens=not-an-envelope"
+  echo "envelope=no opens=not-an-envelope"
+} >"$work/want"
+mv "$work/words" "$work/got"
+check "inspect's words"
+hlqvr inspect --json -f "$work/inspect.txt" >"$work/got"
+j_out='"within_limits":false,"last_byte":-1,"padding":"not-reached","text_length":0,"text":"ok"'
+json_fields() {  # ENVELOPE N IV
+  local l=$1 n=$2 b=$((${#1} - 38 - $2))
+  printf '{"ok":true,"envelope":true,"filler_count":%d,"fields_inside":true,"iv_text":"%s","key_text":"%s","body_length":%d,"decrypt_length":%d,' "$n" "$3" "${l: -16}" "$b" $((3 * b / 4))
+}
+{
+  json_fields "$line4" 5 "$(reversed "${line4:11:16}")"
+  echo '"within_limits":true,"last_byte":4,"padding":"cut-fill","text_length":28,"text":"ok","opens":"ok"}'
+  json_fields "$cut" 5 "$(reversed "${cut:11:16}")"
+  echo "$j_out,\"opens\":\"outside-limits\"}"
+  json_fields "$nine" 9 "$(reversed "${nine:15:16}")"
+  echo "$j_out,\"opens\":\"outside-limits\"}"
+  echo '{"ok":true,"envelope":false,"filler_count":0,"fields_inside":false,"iv_text":"","key_text":"","body_length":0,"decrypt_length":0,'"$j_out"',"opens":"not-an-envelope"}'
+  json_fields "$line4" 5 "q\\\\xff$(reversed "${line4:11:14}")"
+  echo '"within_limits":true,"last_byte":4,"padding":"cut-fill","text_length":28,"text":"not-well-formed","opens":"not-well-formed"}'
+  echo '{"ok":true,"envelope":true,"filler_count":-176,"fields_inside":false,"iv_text":"","key_text":"","body_length":0,"decrypt_length":0,'"$j_out"',"opens":"outside-limits"}'
+} >"$work/want"
+sed -n 1,6p "$work/got" >"$work/got6" && mv "$work/got6" "$work/got"
+check "inspect's JSON fields"
 
 # Output that cannot be written: a message and exit 2, never a success,
 # whatever the size of the output and the number of jobs.
@@ -120,6 +199,8 @@ fi
 printf '%s\r\n%s' "$env1" "$env3" | hlqvr open >"$work/got"
 printf 'one\nthree\n' >"$work/want"
 check "CRLF line ends, and a last line without one"
+printf '%s\r\n\r\n%s\r\n' "$env1" "$env3" | hlqvr open >"$work/out" 2>"$work/err"
+expect "an empty CRLF line is an empty item" "1 hlqvr: <stdin>:2: not an envelope|one||three" "$? $(cat "$work/err")|$(paste -sd'|' "$work/out")"
 
 # Line numbers run on across the batches a long file is read in.
 seq 1 30000 | sed 's/^/text /' | hlqvr seal >"$work/long.env"
@@ -127,6 +208,9 @@ sed -i '25000s/^QVR/XVR/' "$work/long.env"
 hlqvr open -j 4 -f "$work/long.env" >"$work/long.out" 2>"$work/err"
 expect "a bad line deep in a long file" "1 hlqvr: $work/long.env:25000: not an envelope" "$? $(cat "$work/err")"
 expect "... keeps its place" "30000 text 24999  text 25001 " "$(wc -l <"$work/long.out") $(sed -n '24999p;25000p;25001p' "$work/long.out" | tr '\n' ' ')"
+hlqvr open --json -j 4 -f "$work/long.env" 2>/dev/null | sed -n '24999,25000p' >"$work/got"
+printf '%s\n' '{"ok":true,"text":"text 24999"}' "{\"ok\":false,\"error\":\"not an envelope\",\"file\":\"$work/long.env\",\"line\":25000}" >"$work/want"
+check "JSON: a bad line deep in a long file"
 
 # A line is answered as soon as it arrives on a pipe, before the input ends,
 # with one job and with many.
@@ -150,9 +234,23 @@ done
 # Command-line conventions: getopt_long's forms, inputs in the order given,
 # --, --version, --quiet, and usage errors in one line with exit 2.
 printf 'from the file\n' >"$work/order.txt"
-hlqvr seal first -f "$work/order.txt" last | hlqvr open >"$work/got"
 printf 'first\nfrom the file\nlast\n' >"$work/want"
-check "inputs in command-line order"
+for jobs in 1 4; do
+  hlqvr seal -j "$jobs" first -f "$work/order.txt" last | hlqvr open >"$work/got"
+  check "inputs in command-line order, $jobs jobs"
+done
+# --jobs: 1 to 1024, a whole number and nothing after it.
+for row in '1|0' '1024|0' '0|2' '1025|2' '4x|2' '-1|2' '|2' ' 4|2' '99999999999999999999|2'; do
+  IFS='|' read -r jobs want <<<"$row"
+  hlqvr seal -q --jobs="$jobs" x >/dev/null 2>&1
+  expect "--jobs=$jobs" "$want" "$?"
+done
+# The default: the CPUs the process may use (--verbose says how many).
+if command -v taskset >/dev/null && cpus=$(taskset -c 0,1 nproc 2>/dev/null); then
+  expect "jobs under taskset -c 0,1" "hlqvr: $cpus jobs" "$(taskset -c 0,1 "${tool[@]}" seal -v x 2>&1 >/dev/null)"
+fi
+expect "--verbose with --jobs" "hlqvr: 3 jobs" "$(hlqvr seal --verbose -j 3 x 2>&1 >/dev/null)"
+expect "--verbose with one job" "hlqvr: 1 job" "$(hlqvr seal -v -j 1 x 2>&1 >/dev/null)"
 for form in "-j8" "--jobs=8" "-j 8" "--jobs 8"; do
   # shellcheck disable=SC2086
   hlqvr open $form --file="$fixtures/tool.txt" >"$work/got"
@@ -173,8 +271,99 @@ for c in ":no command" "open --bogus:unknown option '--bogus'" "open -x:unknown 
 done
 hlqvr open -f "$work/missing.txt" >/dev/null 2>"$work/err"
 expect "missing file: exit 2" "2 hlqvr: cannot read $work/missing.txt: No such file or directory" "$? $(cat "$work/err")"
+
+# An input that cannot be read (missing, a directory) is reported in its
+# place, and the run goes on with the inputs after it; exit 2 at the end,
+# whatever else failed.
+printf '%s\n' "$env1" >"$work/good1.txt"
+printf '%s\n' "$env3" >"$work/good2.txt"
+for jobs in 1 4; do
+  hlqvr open -j "$jobs" -f "$work/mixed.txt" -f "$work/missing.txt" -f "$work/good1.txt" "$work" -f "$work" "$env3" -f "$work/good2.txt" >"$work/out" 2>"$work/err"
+  expect "unreadable inputs, $jobs jobs: exit" 2 "$?"
+  expect "... the run goes on" "one  three one  three three" "$(tr '\n' ' ' <"$work/out" | sed 's/ $//')"
+  printf 'hlqvr: %s\n' "$work/mixed.txt:2: not an envelope" "cannot read $work/missing.txt: No such file or directory" \
+    "argument 1: not an envelope" "cannot read $work: Is a directory" >"$work/want"
+  cp "$work/err" "$work/got"
+  check "... each reported in its place, $jobs jobs"
+done
+
+# File names as messages show them: bytes that are not printable ASCII, and
+# backslashes, as \xHH (JSON escapes the backslashes once more).
+name=$work/$'a\tb\x01\\c\x7f\xc3\xa9 ~.txt'
+shown=$work/'a\x09b\x01\x5cc\x7f\xc3\xa9 ~.txt'
+printf 'nope\n' >"$name"
+hlqvr open -f "$name" -f "$name.missing" >/dev/null 2>"$work/err"
+printf '%s\n' "hlqvr: $shown:1: not an envelope" "hlqvr: cannot read $shown.missing: No such file or directory" >"$work/want"
+cp "$work/err" "$work/got"
+check "control bytes in a file name, plain"
+hlqvr open --json -f "$name" >"$work/got" 2>/dev/null
+printf '{"ok":false,"error":"not an envelope","file":"%s","line":1}\n' "${shown//\\/\\\\}" >"$work/want"
+check "control bytes in a file name, JSON"
+
+# One file open at a time: 100 inputs under a limit of 16 open files.
+files=()
+for i in $(seq 100); do
+  printf '%s\n' "$env1" >"$work/many$i.txt"
+  files+=(-f "$work/many$i.txt")
+done
+for jobs in 1 4; do
+  (ulimit -n 16 && "${tool[@]}" open -j "$jobs" "${files[@]}") >"$work/out" 2>"$work/err"
+  expect "100 files under ulimit -n 16, $jobs jobs" "0 100 one" "$? $(wc -l <"$work/out") $(sort -u "$work/out" | tr '\n' ' ' | sed 's/ $//')"
+done
 hlqvr --help | grep -q '^usage: hlqvr seal|open|inspect'
 expect "--help" 0 "$?"
+
+# Lines longer than the longest item (the library's limits, from its header):
+# refused as they pass it, their rest read past and not kept, and the run
+# goes on. A line of the longest text is 1.5 GiB, so this runs only where
+# the tool runs natively and unsanitized and the memory is there.
+longest_text=$(sed -n 's/^#define HLQVR_MAX_TEXT_BYTES \([0-9]*\)u$/\1/p' "$here/../../include/hlqvr/hlqvr.h")
+available=$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo 2>/dev/null || echo 0)
+if [ "$native" = 1 ] && [ -n "$longest_text" ] && [ "${available:-0}" -ge 6 ]; then
+  # The lines after it are answered before the input ends, as any line is.
+  (
+    ulimit -v 3145728 # one and a half such lines, not two
+    {
+      echo first
+      head -c $((longest_text + 8388608)) /dev/zero
+      printf '\n\xff\nlast\r\n'
+      for _ in $(seq 600); do
+        [ "$(wc -l <"$work/out")" -ge 4 ] && break
+        sleep 0.1
+      done
+      wc -l <"$work/out" >"$work/answered"
+    } | "${tool[@]}" seal --json -j 2
+  ) >"$work/out" 2>"$work/err"
+  expect "a text line too long: exit" 1 "$?"
+  expect "... refused in its place" "{\"ok\":false,\"error\":\"longer than the longest text ($longest_text bytes)\",\"file\":\"<stdin>\",\"line\":2}" "$(sed -n 2p "$work/out")"
+  expect "... the run goes on" "first last" "$(sed -n '1p;4p' "$work/out" | sed 's/^{"ok":true,"envelope":"\(.*\)"}$/\1/' | hlqvr open | tr '\n' ' ' | sed 's/ $//')"
+  expect "... as the lines arrive" 4 "$(cat "$work/answered")"
+  printf 'hlqvr: <stdin>:%s\n' "2: longer than the longest text ($longest_text bytes)" "3: text not well-formed UTF-8" >"$work/want"
+  cp "$work/err" "$work/got"
+  check "... and the lines after it keep their numbers"
+  # One that the input's end ends, just past the longest; the run goes on
+  # with the next input.
+  (
+    ulimit -v 3145728
+    head -c $((longest_text + 2)) /dev/zero | "${tool[@]}" seal -j 1 - two
+  ) >"$work/out" 2>"$work/err"
+  expect "a text line too long at the end" "1 hlqvr: <stdin>:1: longer than the longest text ($longest_text bytes)||two" "$? $(cat "$work/err")|$(sed -n 1p "$work/out")|$(sed -n 2p "$work/out" | hlqvr open)"
+fi
+# Memory that runs out (a line of zeros that never ends, under a limit):
+# one message and exit 2, never an abort.
+if [ "$native" = 1 ]; then
+  for jobs in 1 4; do
+    (ulimit -v 1048576 && "${tool[@]}" open -j "$jobs" < <(head -c 1200000000 /dev/zero)) >"$work/out" 2>"$work/err"
+    expect "out of memory, $jobs jobs" "2 hlqvr: out of memory" "$? $(cat "$work/out" "$work/err")"
+  done
+  # Where the library runs out of memory on an item (a 125 MB text: room to
+  # read it, not to seal it as well), that item fails, the run goes on, and
+  # the exit status is 2.
+  head -c 125000000 /dev/zero | tr '\0' a >"$work/large.txt"
+  (ulimit -v 250000 && "${tool[@]}" seal -j 1 -f "$work/large.txt" two) >"$work/out" 2>"$work/err"
+  expect "the library out of memory" "2 hlqvr: $work/large.txt:1: out of memory||two" "$? $(cat "$work/err")|$(sed -n 1p "$work/out")|$(sed -n 2p "$work/out" | hlqvr open)"
+  rm -f "$work/large.txt"
+fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
