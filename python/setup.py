@@ -3,7 +3,8 @@
 The C library is linked in statically, so the extension needs nothing at run
 time beyond Python. It comes from the build tree named by HLQVR_BUILD_DIR
 (one holding libhlqvr_core.a), or else is built here with CMake from the
-checkout this file sits in.
+checkout this file sits in. The package's version is the project's, as
+CMakeLists.txt's project() gives it.
 """
 
 import os
@@ -15,6 +16,12 @@ from setuptools.command.build_ext import build_ext
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
+
+
+def project_version():
+    script = ROOT / "cmake" / "project-version.cmake"
+    out = subprocess.run(["cmake", "-P", str(script)], check=True, capture_output=True, text=True)
+    return out.stdout.strip()
 
 
 class build_with_core(build_ext):
@@ -40,6 +47,7 @@ class build_with_core(build_ext):
 
 
 setup(
+    version=project_version(),
     ext_modules=[
         Extension(
             "hlqvr._hlqvr",

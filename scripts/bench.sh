@@ -18,7 +18,7 @@ build/x86_64/bench/hlqvr_bench --benchmark_repetitions=3 --benchmark_report_aggr
 
 classes=build/bench-classes
 compile_java "$classes" bench/jni/com/component/hlqvrutils/bench/*.java
-for abi in x86_64 x86; do
+for abi in $(abis_with jdk_arch); do
   if [ "$(scripts/run_abi.sh --mode "$abi")" != native ]; then
     echo "== JVM benchmark, $abi: skipped, this host runs $abi code only under an emulator"
     continue

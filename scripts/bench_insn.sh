@@ -3,7 +3,8 @@
 # (timings there mean nothing): each guest instruction runs as its own
 # translation block and is logged once (-singlestep -d nochain,exec), and the
 # count of one CBC call over N bytes, less that over 0 bytes, is divided by N.
-# Builds the arm64-v8a and armeabi-v7a presets' hlqvr_cbc_once.
+# Builds the ARM ABIs' presets' hlqvr_cbc_once (the ABIs that build the ARMv8
+# AES kernels, cmake/abis.tsv).
 # Usage: bench_insn.sh [N]   (default 16384 bytes)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,7 +23,7 @@ count() {  # ABI PATH DIRECTION BYTES -> guest instructions executed
 
 echo "| ABI | path | encrypt, instructions/byte | decrypt, instructions/byte |"
 echo "| --- | --- | ---: | ---: |"
-for abi in arm64-v8a armeabi-v7a; do
+for abi in $(abis_with armv8_aes_flags); do
   build_preset "$abi" hlqvr_cbc_once
   for path in portable hardware; do
     row="| $abi | $path"

@@ -5,11 +5,12 @@
 # a SONAME, BIND_NOW, a GNU_RELRO segment, a non-executable stack, no text
 # relocations, the ABI's ELF class and machine, and LOAD segments aligned to
 # the ABI's largest page.
-# Usage: check_library.sh LIBRARY ABI   (ABI: x86, x86_64, armeabi-v7a, arm64-v8a)
+# Usage: check_library.sh LIBRARY ABI   (ABI: a row of cmake/abis.tsv)
 set -euo pipefail
 lib=$1 abi=$2
 fail() { echo "check_library.sh: $lib: $*" >&2; exit 1; }
 source "$(dirname "$0")/elf_checks.sh"
+source "$(dirname "$0")/abis.sh"
 
 [ -f "$lib" ] || fail "missing"
 
@@ -29,13 +30,10 @@ grep -q 'GNU_RELRO' <<<"$segments" || fail "no GNU_RELRO segment"
 grep 'GNU_STACK' <<<"$segments" | grep -q 'RW ' || fail "executable stack"
 if grep 'GNU_STACK' <<<"$segments" | grep -q 'RWE'; then fail "executable stack"; fi
 
-case "$abi" in
-  x86) want="ELF 32-bit LSB shared object, Intel 80386" page=4096 ;;
-  x86_64) want="ELF 64-bit LSB shared object, x86-64" page=16384 ;;
-  armeabi-v7a) want="ELF 32-bit LSB shared object, ARM, EABI5" page=4096 ;;
-  arm64-v8a) want="ELF 64-bit LSB shared object, ARM aarch64" page=16384 ;;
-  *) fail "unknown ABI $abi" ;;
-esac
+# The ABI's ELF class, machine and largest page, from cmake/abis.tsv.
+bits=$(abi_get "$abi" bits 2>/dev/null) || fail "unknown ABI $abi ($(abi_names | xargs))"
+want="ELF $bits-bit LSB shared object, $(abi_get "$abi" elf_machine)"
+page=$(abi_get "$abi" page)
 file -b "$lib" | grep -q "^$want" || fail "is $(file -b "$lib"), want $want"
 
 # LOAD segments aligned for the ABI's largest page: 16 KB for the 64-bit

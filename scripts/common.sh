@@ -4,6 +4,7 @@
 # or JVM of an ABI is started with scripts/run_abi.sh or scripts/run_java.sh,
 # natively or emulated; the JDK is the one scripts/jdk.sh names.
 
+source scripts/abis.sh
 source scripts/jdk.sh
 
 prepare() {
@@ -22,16 +23,24 @@ build_preset() {
   cmake --build --preset "$preset" ${1:+--target "$@"} >/dev/null
 }
 
-# Builds both JVM ABIs (the given targets, or all), and installs libhlqvr.so
-# into dist/lib/<abi>/; the host's build (x86_64) also installs the tool and
-# the C library, so dist/bin and dist/lib stay runnable here.
+# Builds the release preset of each ABI with a JVM (jdk_arch in
+# cmake/abis.tsv; the presets carry the ABIs' names; the given targets, or
+# all), and installs libhlqvr.so into dist/lib/<abi>/; the host's build also
+# installs the tool and the C library, so dist/bin and dist/lib stay runnable
+# here.
 build_and_install_dist() {
-  local preset
-  for preset in x86_64 x86; do
-    build_preset "$preset" "$@"
+  local abi host
+  host=$(abi_host)
+  for abi in $(abis_with jdk_arch); do
+    build_preset "$abi" "$@"
   done
-  cmake --install build/x86_64 --prefix dist --strip >/dev/null
-  cmake --install build/x86 --prefix dist --strip --component jni >/dev/null
+  for abi in $(abis_with jdk_arch); do
+    if [ "$abi" = "$host" ]; then
+      cmake --install "build/$abi" --prefix dist --strip >/dev/null
+    else
+      cmake --install "build/$abi" --prefix dist --strip --component jni >/dev/null
+    fi
+  done
 }
 
 # Compiles class D and the given sources into the given folder.
@@ -39,6 +48,6 @@ compile_java() {
   local classes=$1
   shift
   mkdir -p "$classes"
-  "$(jdk_home x86_64)/bin/javac" --release 17 -d "$classes" \
+  "$(jdk_home)/bin/javac" --release 17 -d "$classes" \
     java/src/main/com/component/hlqvrutils/lib/D.java "$@"
 }

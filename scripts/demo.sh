@@ -16,7 +16,7 @@ build_and_install_dist hlqvr hlqvr_c hlqvr_tool hlqvr_man_page hlqvr_primitive_t
 classes=build/demo-classes
 compile_java "$classes" java/src/demo/Demo.java
 
-for abi in x86_64 x86; do
+for abi in $(abis_with jdk_arch); do
   mode=$(scripts/run_abi.sh --mode "$abi")
   echo "== $abi ($mode): AES-128, CBC and base64url against published vectors"
   scripts/run_abi.sh "$abi" "build/$abi/tests/hlqvr_primitive_tests" --gtest_brief=1

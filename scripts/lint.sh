@@ -4,6 +4,7 @@
 # the ARM builds' for the ARM-only code).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/abis.sh
 
 mapfile -t cxx < <(find src include tests tools bench fuzz python/src -name "*.cpp" -o -name "*.h" -o -name "*.c" 2>/dev/null | sort)
 clang-format --dry-run --Werror "${cxx[@]}"
@@ -14,9 +15,11 @@ if ! out=$(clang-tidy --quiet -p build/x86_64 "${lib[@]}" 2>&1); then
   printf '%s\n' "$out" | grep -v "warnings generated"
   exit 1
 fi
-# The ARM-only sources, with the ARM builds' compile commands where they exist.
+# The ARM-only sources, with the ARM builds' compile commands where they exist
+# (the ABIs that build the ARMv8 AES kernels, whose release presets carry
+# their names).
 arm=(src/dispatch/cpu_features.cpp src/crypto/aes128_armv8.cpp src/crypto/aes128_armv8_kernels.cpp)
-for abi in arm64-v8a armeabi-v7a; do
+for abi in $(abis_with armv8_aes_flags); do
   [ -f "build/$abi/compile_commands.json" ] || continue
   if ! out=$(clang-tidy --quiet -p "build/$abi" "${arm[@]}" 2>&1); then
     printf '%s\n' "$out" | grep -v "warnings generated"

@@ -3,7 +3,7 @@
 # zip only:
 #   AndroidManifest.xml   the package and its minSdkVersion
 #   classes.jar           class D, compiled for Java 8 bytecode
-#   jni/<abi>/libhlqvr.so for x86, x86_64, armeabi-v7a and arm64-v8a
+#   jni/<abi>/libhlqvr.so for every ABI of cmake/abis.tsv
 #   proguard.txt          the consumer rule that keeps D and its natives
 #   R.txt                 empty: the archive has no resources
 # The same inputs give the same bytes: fixed timestamps, order and modes.
@@ -18,15 +18,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/jdk.sh
 
-abis=(x86 x86_64 armeabi-v7a arm64-v8a)
+mapfile -t abis < <(abi_names)
 min_sdk=21
 package=com.component.hlqvrutils.lib
-jdk=$(jdk_home x86_64)/bin
+jdk=$(jdk_home)/bin
 stamp=2023-03-15T00:00:00Z
 
 structure_only=0
 lib_dir=dist/lib
-version=$(sed -n 's/^project(hlqvr VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(cmake -P cmake/project-version.cmake)
 out=dist/hlqvr-$version.aar
 while [ $# -gt 0 ]; do
   case "$1" in

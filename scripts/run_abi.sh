@@ -12,32 +12,28 @@
 # forces emulation, to exercise that path on a host that runs the code natively.
 set -euo pipefail
 
+source "$(dirname "${BASH_SOURCE[0]}")/abis.sh"
+
 usage() {
   echo "usage: run_abi.sh ABI PROGRAM [ARG...] | run_abi.sh --mode ABI" \
-    "(ABI: x86_64, x86, arm64-v8a, armeabi-v7a)" >&2
+    "(ABI: $(abi_names | xargs | sed 's/ /, /g'))" >&2
   exit 2
 }
 
-# The ABI's dynamic loader (run with --version as the probe) and its qemu-user.
+# The ABI's dynamic loader (run with --version as the probe) and its
+# qemu-user, from cmake/abis.tsv. qemu runs the CPU the table names (for the
+# ARM ABIs the most capable one qemu knows, with the AES instructions) unless
+# HLQVR_QEMU_CPU names another, such as cortex-a15 for an ARMv7 core without
+# them.
 abi_loader() {
-  case "$1" in
-    x86_64) echo /lib64/ld-linux-x86-64.so.2 ;;
-    x86) echo /lib/ld-linux.so.2 ;;
-    arm64-v8a) echo /lib/ld-linux-aarch64.so.1 ;;
-    armeabi-v7a) echo /lib/ld-linux-armhf.so.3 ;;
-    *) usage ;;
-  esac
+  abi_get "$1" loader 2>/dev/null || usage
 }
-# The ARM ones emulate the most capable CPU qemu knows (with the AES
-# instructions) unless HLQVR_QEMU_CPU names another, such as cortex-a15 for
-# an ARMv7 core without them.
 abi_qemu() {
-  case "$1" in
-    x86) echo "qemu-i386 -L /" ;;
-    arm64-v8a) echo "qemu-aarch64 -L / -cpu ${HLQVR_QEMU_CPU:-max}" ;;
-    armeabi-v7a) echo "qemu-arm -L / -cpu ${HLQVR_QEMU_CPU:-max}" ;;
-    *) echo "" ;;
-  esac
+  local qemu cpu
+  qemu=$(abi_get "$1" qemu) || usage
+  cpu=$(abi_get "$1" qemu_cpu)
+  [ -n "$qemu" ] || return 0
+  echo "$qemu -L /${cpu:+ -cpu ${HLQVR_QEMU_CPU:-$cpu}}"
 }
 
 abi_mode() {
@@ -76,7 +72,7 @@ read -r -a qemu <<<"$(abi_qemu "$abi")"
 # can fall where the sanitizer's allocator cannot use it. -R gives the guest a
 # reserved 3 GiB of its own, in which qemu places every mapping itself: the
 # same layout on every host.
-if [ "$abi" = x86 ] && readelf -d "$1" 2>/dev/null | grep -q 'NEEDED.*\[libasan\.so'; then
+if [ "$(abi_get "$abi" bits)" = 32 ] && readelf -d "$1" 2>/dev/null | grep -q 'NEEDED.*\[libasan\.so'; then
   qemu+=(-R 0xc0000000)
 fi
 if ! command -v "${qemu[0]}" >/dev/null; then

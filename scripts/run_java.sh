@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Starts the JVM of an ABI (the JDK 17 of Debian's amd64 or i386 archive) with
+# Starts the JVM of an ABI (the JDK 17 of its jdk_arch in Debian's archive) with
 # the given arguments, through run_abi.sh: natively where the host can, and
 # otherwise under qemu-user, where three more things are needed:
 #  - the interpreter only (-Xint): HotSpot's JIT compilers crash under qemu;
@@ -17,13 +17,10 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 source "$here/jdk.sh"
-case "${1:-}" in
-  x86_64 | x86) home=$(jdk_home "$1") ;;
-  *)
-    echo "usage: run_java.sh ABI [JVM-ARG...]   (ABI: x86_64, x86)" >&2
-    exit 2
-    ;;
-esac
+if [ $# -eq 0 ] || ! home=$(jdk_home "$1" 2>/dev/null); then
+  echo "usage: run_java.sh ABI [JVM-ARG...]   (ABI: $(abis_with jdk_arch | xargs | sed 's/ /, /g'))" >&2
+  exit 2
+fi
 abi=$1
 shift
 # Another JDK of the ABI (HLQVR_JAVA_HOME), and JVM flags for every JVM this

@@ -4,6 +4,7 @@
 # missing, running `apt-get update` at most once; needs root only then, so a
 # user with everything installed runs the rest without it.
 set -euo pipefail
+source "$(dirname "$0")/abis.sh"
 
 native=(
   cmake ninja-build g++ g++-multilib clang lld libclang-rt-14-dev
@@ -13,16 +14,21 @@ native=(
   openjdk-17-jdk-headless junit5
   qemu-user
 )
-# Other ABIs from Debian's multiarch archive: test libraries for the -m32
-# build and a 32-bit JVM to load the x86 library in; for the ARM ABIs, which
-# clang cross-builds, the C and C++ libraries and test libraries to link
-# against (qemu-user, above, runs their tests). (Not Debian's GNU cross g++: its
+# Other ABIs from Debian's multiarch archive, each ABI's packages of its
+# architecture (cmake/abis.tsv): test libraries for the -m32 build and a
+# 32-bit JVM to load the x86 library in; for the ARM ABIs, which clang
+# cross-builds, the C and C++ libraries and test libraries to link against
+# (qemu-user, above, runs their tests). (Not Debian's GNU cross g++: its
 # packages remove g++-multilib, which the x86 build needs.)
-foreign=(
-  libgtest-dev:i386 libssl-dev:i386 openjdk-17-jre-headless:i386
-  libstdc++-12-dev:arm64 libgtest-dev:arm64 libssl-dev:arm64
-  libstdc++-12-dev:armhf libgtest-dev:armhf libssl-dev:armhf
-)
+foreign=()
+foreign_arches=()
+for abi in $(abis_with packages); do
+  arch=$(abi_get "$abi" deb_arch)
+  foreign_arches+=("$arch")
+  for p in $(abi_get "$abi" packages); do
+    foreign+=("$p:$arch")
+  done
+done
 # The NDK builds with clang and libc++: a host build of the library with them.
 native+=(libc++-14-dev libc++abi-14-dev)
 # The Android archive: zip.
@@ -48,7 +54,7 @@ install() {
     exit 1
   fi
   local arch
-  for arch in i386 arm64 armhf; do
+  for arch in "${foreign_arches[@]}"; do
     if [[ " $* " == *:$arch* ]] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
       dpkg --add-architecture "$arch"
     fi

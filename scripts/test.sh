@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Everything: installs what is missing, builds every variant (the four
-# Android ABIs x86_64, x86, arm64-v8a and armeabi-v7a; a clang + libc++ host
-# build; x86_64 and x86 under ASan + UBSan; the libFuzzer build) and runs all
-# their tests, the bounded fuzz runs included (each variant's workflow preset
-# in CMakePresets.json configures, builds and tests it), then checks
-# formatting and lint. The release variants also install the libraries into dist/lib/<abi>/, and the x86_64 one
-# the tool and the C library into dist/. Code the host cannot run natively
-# runs under qemu-user (scripts/run_abi.sh); where the host runs i386 code
-# natively, the 32-bit sanitizer tests and JUnit suite run once more under
-# qemu-i386, so that neither way of running them goes untested.
+# Everything: installs what is missing, builds every variant (each workflow
+# preset of CMakePresets.json: the Android ABIs, a clang + libc++ host build,
+# the sanitizer builds, the libFuzzer build) and runs all their tests, the
+# bounded fuzz runs included (the workflow preset configures, builds and
+# tests it), then checks formatting and lint. The release variants also
+# install the libraries into dist/lib/<abi>/, and the host's one the tool and
+# the C library into dist/. Code the host cannot run natively runs under
+# qemu-user (scripts/run_abi.sh); where the host runs natively the code of an
+# ABI that is not its own and that qemu-user can run (cmake/abis.tsv), that
+# ABI's sanitizer tests and JUnit suite run once more emulated, so that
+# neither way of running them goes untested.
 #
 # Every step runs whatever failed before it; a summary of the steps closes
 # the output, and the exit status is 1 if any failed.
@@ -18,7 +19,12 @@ cd "$(dirname "$0")/.."
 source scripts/common.sh
 prepare || exit 1
 
-presets=(x86_64 x86 arm64-v8a armeabi-v7a clang-libcxx asan asan-x86 fuzz)
+# The variants: every workflow preset, in CMakePresets.json's order.
+mapfile -t presets < <(cmake --list-presets=workflow | sed -n 's/^ *"\([^"]*\)".*/\1/p')
+if [ "${#presets[@]}" -eq 0 ]; then
+  echo "test.sh: cmake --list-presets=workflow lists no presets" >&2
+  exit 1
+fi
 summary=()
 failures=0
 started=$(date +%s)
@@ -39,12 +45,10 @@ step() {
   [ "$result" = passed ]
 }
 
-abi_of() {
-  case "$1" in
-    *x86) echo x86 ;;
-    arm64-v8a | armeabi-v7a) echo "$1" ;;
-    *) echo x86_64 ;;
-  esac
+# cache_value PRESET VARIABLE: a variable of the configured preset's build
+# cache (the presets build in build/<preset>), "" where it has none.
+cache_value() {
+  sed -n "s/^$2:[A-Z]*=//p" "build/$1/CMakeCache.txt" 2>/dev/null
 }
 
 # The README's first command as a newcomer runs it: the demo in a fresh
@@ -59,12 +63,20 @@ demo_from_fresh_clone() {
 }
 step "demo (scripts/demo.sh in a fresh clone of HEAD)" demo_from_fresh_clone
 
-# Each variant's workflow preset: configure, build, and run its tests.
+# Each variant's workflow preset: configure, build, and run its tests. The
+# variant's ABI is what its configured build says (HLQVR_ABI in its cache).
 passed=()
+declare -A abi_of=()
 for preset in "${presets[@]}"; do
-  abi=$(abi_of "$preset")
-  if step "$preset: build and test ($abi code runs $(scripts/run_abi.sh --mode "$abi"))" \
-    cmake --workflow --preset "$preset"; then
+  cmake --preset "$preset" >/dev/null 2>&1
+  abi=$(cache_value "$preset" HLQVR_ABI)
+  abi_of[$preset]=$abi
+  if [ -n "$abi" ]; then
+    runs="$abi code runs $(scripts/run_abi.sh --mode "$abi")"
+  else
+    runs="does not configure"
+  fi
+  if step "$preset: build and test ($runs)" cmake --workflow --preset "$preset"; then
     passed+=("$preset")
   fi
 done
@@ -73,16 +85,25 @@ done
 # builds' compile commands.
 step "lint (clang-format, clang-tidy)" bash scripts/lint.sh
 
-# The emulated path on a host that runs i386 code natively.
-if [ "$(scripts/run_abi.sh --mode x86)" = native ]; then
-  for preset in asan-x86 x86; do
-    [[ " ${passed[*]} " == *" $preset "* ]] || continue
-    filter=()
-    [ "$preset" = x86 ] && filter=(-R '^junit_x86$')
-    step "test $preset again (x86 code runs emulated)" \
-      env HLQVR_EMULATE=1 ctest --preset "$preset" "${filter[@]}"
-  done
-fi
+# The emulated path of each variant whose ABI is not the host's but runs
+# natively here, where qemu-user can run it too (a qemu in cmake/abis.tsv):
+# a sanitizer build's tests all, a release build's JUnit suite (its other
+# tests, the GiB-sized inputs among them, take too long emulated).
+host=$(abi_host)
+for preset in "${passed[@]}"; do
+  abi=${abi_of[$preset]}
+  if [ "$abi" = "$host" ] || [ -z "$(abi_get "$abi" qemu)" ] ||
+    [ "$(scripts/run_abi.sh --mode "$abi")" != native ]; then
+    continue
+  fi
+  case "$(cache_value "$preset" CMAKE_BUILD_TYPE)" in
+    Sanitize) filter=() ;;
+    Release) filter=(-R '^junit_') ;;
+    *) continue ;;
+  esac
+  step "test $preset again ($abi code runs emulated)" \
+    env HLQVR_EMULATE=1 ctest --preset "$preset" "${filter[@]}"
+done
 
 step "Android archive (structure only, from the libraries above)" bash scripts/test_aar.sh
 

@@ -6,6 +6,7 @@
 # glibc libraries for a real archive.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/abis.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "test_aar.sh: $*" >&2; exit 1; }
@@ -15,14 +16,10 @@ sleep 1  # a later clock must not change the bytes
 bash scripts/package_aar.sh --structure-only --out "$work/b.aar" >/dev/null
 cmp -s "$work/a.aar" "$work/b.aar" || fail "two runs gave different bytes"
 
-want="AndroidManifest.xml
-R.txt
-classes.jar
-jni/arm64-v8a/libhlqvr.so
-jni/armeabi-v7a/libhlqvr.so
-jni/x86/libhlqvr.so
-jni/x86_64/libhlqvr.so
-proguard.txt"
+want=$({
+  printf '%s\n' AndroidManifest.xml R.txt classes.jar proguard.txt
+  abi_names | sed 's|.*|jni/&/libhlqvr.so|'
+} | LC_ALL=C sort)
 got=$(unzip -Z1 "$work/a.aar")
 [ "$got" = "$want" ] || fail "entries are: $(echo $got)"
 
@@ -39,7 +36,7 @@ unzip -q "$work/x/classes.jar" -d "$work/classes"
 # Bytes 6-7 of a class file: its major version, 52 for Java 8.
 major=$(od -An -tu1 -j6 -N2 "$work/classes/com/component/hlqvrutils/lib/D.class" | awk '{print $1 * 256 + $2}')
 [ "$major" = 52 ] || fail "D.class has major version $major, want 52 (Java 8)"
-for abi in x86 x86_64 armeabi-v7a arm64-v8a; do
+for abi in $(abi_names); do
   cmp -s "$work/x/jni/$abi/libhlqvr.so" "dist/lib/$abi/libhlqvr.so" || fail "jni/$abi differs"
 done
 

@@ -2,6 +2,7 @@
 JVM and a device, and the shared C library through ctypes."""
 
 import ctypes
+import importlib.metadata
 import subprocess
 import sys
 import threading
@@ -314,6 +315,12 @@ SHORT_BODY = dict(NOT_INSIDE, fields_inside=True, iv_text=b"4zu33l8R28v16014")
 ])
 def test_inspect_reports_cut_envelopes_and_nuls(envelope, report):
     assert hlqvr.inspect(envelope) == report
+
+
+def test_the_package_has_the_librarys_version():
+    # Both are the project's: setup.py reads it for the package, CMake passes
+    # it to the library.
+    assert importlib.metadata.version("hlqvr") == hlqvr.__version__ == hlqvr.library_version
 
 
 def test_the_shared_library_through_ctypes(capi):

@@ -34,7 +34,8 @@ from ._hlqvr import (
     status_text,
 )
 
-__version__ = "1.0.0"
+# The package's version is the project's, as is the C library's inside it.
+__version__ = library_version
 
 __all__ = [
     "MAX_TEXT_BYTES",

@@ -1,0 +1,14 @@
+# The developers' build: the unit tests, benchmarks, fuzzers and the JVM
+# tests of the ABIs that have a JVM (HLQVR_DEVELOPER_MODE; the presets set it).
+include(CTest)
+if(HLQVR_GTEST)
+  add_subdirectory(bench)
+endif()
+if(BUILD_TESTING)
+  add_subdirectory(tests)
+  add_subdirectory(fuzz)
+  if(HLQVR_HAVE_JNI AND NOT ANDROID AND CMAKE_BUILD_TYPE STREQUAL "Release"
+     AND HLQVR_ABI_JDK_ARCH)
+    add_subdirectory(java)
+  endif()
+endif()
