@@ -1,137 +1,29 @@
-// base64url coding: the scalar coder (pair tables and group tables), and the
-// SSSE3 one, sixteen characters a step.
+// base64url coding with SSSE3, sixteen characters a step, and the scalar coder
+// for the tail.
+//
+// Each function carries its own target attribute, so the file builds with the
+// baseline flags of either x86 ABI and the code only runs once CPUID has said
+// the instructions exist (see dispatch/code_paths.cpp).
 
 #include "encoding/base64url.h"
 
-#include <bit>
-#include <cstring>
-
-#include "encoding/base64url_tables.h"
-
 #if defined(__x86_64__) || defined(__i386__)
+
 #include <immintrin.h>
-#endif
+
+#include "encoding/base64url_scalar.h"
+
+#define HLQVR_SSSE3 __attribute__((target("ssse3")))
 
 namespace hlqvr {
 namespace {
-
-std::uint8_t byte_at(std::string_view text, std::size_t i) {
-  return static_cast<std::uint8_t>(text[i]);
-}
-
-bool accepted(char c) {
-  return base64url_decode_table[static_cast<std::uint8_t>(c)] != base64url_invalid;
-}
-
-#if defined(__SSE2__)
-// Lanes whose byte lies in [lo, hi]. Signed compares: bytes from 0x80 up are
-// negative and fall outside every range below.
-__m128i in_range(__m128i x, char lo, char hi) {
-  return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(lo - 1))),
-                       _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(hi + 1))));
-}
-#endif
-
-// k: how many bytes from the start of text[0..len) the decoder accepts.
-std::size_t accepted_run(const char* text, std::size_t len) {
-  std::size_t k = 0;
-#if defined(__SSE2__)
-  for (; len - k >= 16; k += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + k));
-    __m128i ok = _mm_or_si128(in_range(x, 'A', 'Z'), in_range(x, 'a', 'z'));
-    ok = _mm_or_si128(ok, in_range(x, '0', '9'));
-    ok = _mm_or_si128(ok, _mm_cmpeq_epi8(x, _mm_set1_epi8('-')));
-    ok = _mm_or_si128(ok, _mm_cmpeq_epi8(x, _mm_set1_epi8('_')));
-    ok = _mm_or_si128(ok, _mm_cmpeq_epi8(x, _mm_set1_epi8('/')));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(ok));
-    if (mask != 0xffffU) {
-      return k + static_cast<std::size_t>(std::countr_one(mask));
-    }
-  }
-#endif
-  while (k < len && accepted(text[k])) {
-    ++k;
-  }
-  return k;
-}
-
-// Decodes the run of accepted characters from character i on, i being a
-// multiple of 4 whose 3i / 4 bytes are already at start; writes the rest and
-// a NUL and returns the count of all bytes from start.
-std::size_t decode_from(std::string_view text, std::size_t i, std::uint8_t* const start) {
-  const auto& g = base64url_group_tables;
-  std::uint8_t* out = start + ((i / 4) * 3);
-  const std::size_t k = i + accepted_run(text.data() + i, text.size() - i);
-  for (; k - i >= 4; i += 4, out += 3) {
-    const std::uint32_t v = g[0][byte_at(text, i)] | g[1][byte_at(text, i + 1)] |
-                            g[2][byte_at(text, i + 2)] | g[3][byte_at(text, i + 3)];
-    if constexpr (std::endian::native == std::endian::little) {
-      // One 4-byte store; its last byte is overwritten by the next group or
-      // the NUL. It stays within the bound: 3 * (i / 4) + 4 <= floor(3k / 4) + 1.
-      const std::uint32_t be = __builtin_bswap32(v << 8U);
-      std::memcpy(out, &be, sizeof be);
-    } else {
-      out[0] = static_cast<std::uint8_t>(v >> 16U);
-      out[1] = static_cast<std::uint8_t>(v >> 8U);
-      out[2] = static_cast<std::uint8_t>(v);
-    }
-  }
-  // Three characters carry two whole bytes, two carry one; a single leftover
-  // carries none and is dropped, as are the unused low bits.
-  if (k - i >= 2) {
-    std::uint32_t v = g[0][byte_at(text, i)] | g[1][byte_at(text, i + 1)];
-    *out++ = static_cast<std::uint8_t>(v >> 16U);
-    if (k - i == 3) {
-      v |= g[2][byte_at(text, i + 2)];
-      *out++ = static_cast<std::uint8_t>(v >> 8U);
-    }
-  }
-  *out = 0;
-  return static_cast<std::size_t>(out - start);
-}
-
-void encode_scalar(std::span<const std::uint8_t> bytes, char* out) {
-  const std::uint8_t* in = bytes.data();
-  const std::size_t n = bytes.size();
-  const auto& pair = base64url_pair_table;
-  std::size_t i = 0;
-  // Three bytes, 24 bits, are two 12-bit halves of two characters each.
-  for (; n - i >= 3; i += 3, out += 4) {
-    const std::uint32_t x =
-        (std::uint32_t{in[i]} << 16U) | (std::uint32_t{in[i + 1]} << 8U) | std::uint32_t{in[i + 2]};
-    const auto& hi = pair[x >> 12U];
-    const auto& lo = pair[x & 0xfffU];
-    out[0] = hi[0];
-    out[1] = hi[1];
-    out[2] = lo[0];
-    out[3] = lo[1];
-  }
-  // One byte left gives two characters, two bytes three; missing bits are zero.
-  if (n - i == 1) {
-    const auto& hi = pair[std::uint32_t{in[i]} << 4U];
-    *out++ = hi[0];
-    *out++ = hi[1];
-  } else if (n - i == 2) {
-    const std::uint32_t x = (std::uint32_t{in[i]} << 10U) | (std::uint32_t{in[i + 1]} << 2U);
-    *out++ = base64url_alphabet[x >> 12U];
-    *out++ = base64url_alphabet[(x >> 6U) & 63U];
-    *out++ = base64url_alphabet[x & 63U];
-  }
-  *out = '\0';
-}
-
-std::size_t decode_scalar(std::string_view text, std::uint8_t* out) {
-  return decode_from(text, 0, out);
-}
-
-#if defined(__x86_64__) || defined(__i386__)
 
 // Twelve bytes at a time, after the vector method of Mula and Lemire: PSHUFB
 // spreads each 3-byte group over a 32-bit lane as [b1 b0 b2 b1], so that the
 // two 16-bit halves hold aaaaaabb bbbbcccc and bbbbcccc ccdddddd; two
 // multiplies move a, b, c, d into the lane's four bytes; and a 16-entry
 // PSHUFB table adds to each 6-bit value the offset of its alphabet range.
-__attribute__((target("ssse3"))) void encode_ssse3(std::span<const std::uint8_t> bytes, char* out) {
+HLQVR_SSSE3 void encode_ssse3(std::span<const std::uint8_t> bytes, char* out) {
   const std::uint8_t* in = bytes.data();
   const std::size_t n = bytes.size();
   const __m128i spread = _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
@@ -158,7 +50,7 @@ __attribute__((target("ssse3"))) void encode_ssse3(std::span<const std::uint8_t>
     const __m128i text = _mm_add_epi8(values, _mm_shuffle_epi8(offsets, range));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), text);
   }
-  encode_scalar(bytes.subspan(i), out);
+  base64url_scalar_steps::encode(bytes.subspan(i), out);
 }
 
 // Sixteen characters to twelve bytes at a step, as long as all are accepted.
@@ -186,7 +78,7 @@ struct ssse3_decoder {
   __m128i eight;
 };
 
-__attribute__((target("ssse3"))) ssse3_decoder make_ssse3_decoder() {
+HLQVR_SSSE3 ssse3_decoder make_ssse3_decoder() {
   constexpr char all = static_cast<char>(0x80);
   return {
       // High nibble 2..7 -> bit 0..5; any other -> bit 7.
@@ -218,8 +110,8 @@ struct ssse3_block {
   __m128i values;
 };
 
-__attribute__((target("ssse3"), always_inline)) inline ssse3_block ssse3_lookup(
-    const ssse3_decoder& d, const char* at) {
+HLQVR_SSSE3 __attribute__((always_inline)) inline ssse3_block ssse3_lookup(const ssse3_decoder& d,
+                                                                           const char* at) {
   const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
   const __m128i high = _mm_and_si128(_mm_srli_epi16(x, 4), d.nibble);
   const __m128i low = _mm_and_si128(x, d.nibble);
@@ -229,19 +121,18 @@ __attribute__((target("ssse3"), always_inline)) inline ssse3_block ssse3_lookup(
   return {refused, _mm_add_epi8(x, _mm_shuffle_epi8(d.offset, key))};
 }
 
-__attribute__((target("ssse3"), always_inline)) inline void ssse3_store(const ssse3_decoder& d,
-                                                                        __m128i values,
-                                                                        std::uint8_t* out) {
+HLQVR_SSSE3 __attribute__((always_inline)) inline void ssse3_store(const ssse3_decoder& d,
+                                                                   __m128i values,
+                                                                   std::uint8_t* out) {
   const __m128i packed = _mm_madd_epi16(_mm_maddubs_epi16(values, d.pairs), d.quads);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(packed, d.gather));
 }
 
-__attribute__((target("ssse3"))) bool all_accepted(__m128i refused) {
+HLQVR_SSSE3 bool all_accepted(__m128i refused) {
   return _mm_movemask_epi8(_mm_cmpeq_epi8(refused, _mm_setzero_si128())) == 0xffff;
 }
 
-__attribute__((target("ssse3"))) std::size_t decode_blocks_ssse3(std::string_view text,
-                                                                 std::uint8_t* out) {
+HLQVR_SSSE3 std::size_t decode_blocks_ssse3(std::string_view text, std::uint8_t* out) {
   const ssse3_decoder d = make_ssse3_decoder();
   std::size_t i = 0;
   for (; text.size() - i >= 64 + 4; i += 64, out += 48) {
@@ -267,22 +158,23 @@ __attribute__((target("ssse3"))) std::size_t decode_blocks_ssse3(std::string_vie
   }
   return i;
 }
+
 std::size_t decode_ssse3(std::string_view text, std::uint8_t* out) {
-  return decode_from(text, decode_blocks_ssse3(text, out), out);
+  return base64url_scalar_steps::decode_from(text, decode_blocks_ssse3(text, out), out);
 }
 
 constexpr base64url_impl ssse3_impl = {"ssse3", encode_ssse3, decode_ssse3};
 
-#endif
-
 }  // namespace
 
-const base64url_impl base64url_scalar = {"scalar", encode_scalar, decode_scalar};
-
-#if defined(__x86_64__) || defined(__i386__)
 const base64url_impl* const base64url_ssse3 = &ssse3_impl;
-#else
-const base64url_impl* const base64url_ssse3 = nullptr;
-#endif
 
 }  // namespace hlqvr
+
+#else
+
+namespace hlqvr {
+const base64url_impl* const base64url_ssse3 = nullptr;
+}  // namespace hlqvr
+
+#endif
