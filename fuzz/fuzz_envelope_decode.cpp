@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   char* out = hlqvr::envelope_decode(input.c_str());
   const auto on_every_path = fuzz::decode_on_every_path(text);
-  const auto fields = hlqvr::envelope_format::locate_fields(text);
+  const auto fields = fuzz::locate_fields(text);
   const hlqvr::opened_text opened = hlqvr::envelope_open(text);
   fuzz::open_agrees_on_every_path(text);
   if ((out == nullptr) != (opened.text == nullptr) || (out == nullptr) != !on_every_path ||

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       return 0;
     }
     const std::string_view envelope(env);
-    const auto fields = hlqvr::envelope_format::locate_fields(envelope);
+    const auto fields = fuzz::locate_fields(envelope);
     if (!fields || fields->decrypt_length != hlqvr::envelope_format::padded_length(len) ||
         fuzz::decode_on_every_path(envelope) != std::string_view(input.c_str(), len)) {
       std::abort();

@@ -1,7 +1,8 @@
 // The library's own reader on every combination of code paths this CPU runs
 // (the one pass, the AES and the base64url paths), so that each fuzz input
 // goes through all of them and not only through the ones the dispatch picks.
-// Every combination must give the same result.
+// Every combination must give the same result. And the reader's field rules
+// on their own, to hold its results to.
 #pragma once
 
 #include <cstdlib>
@@ -11,9 +12,22 @@
 #include <string_view>
 
 #include "envelope/envelope.h"
+#include "envelope/envelope_format.h"
 #include "support/code_paths_here.h"
 
 namespace fuzz {
+
+// Where the fields of an envelope lie, or nullopt when the reader refuses the
+// text before it decodes: not an envelope (length, magic, version digit),
+// fields that would not lie wholly inside it, or a body that does not stand
+// for a whole, positive number of blocks, at most max_padded_length bytes.
+inline std::optional<hlqvr::envelope_format::fields> locate_fields(std::string_view text) {
+  auto f = hlqvr::envelope_format::place_fields(text);
+  if (f && !hlqvr::envelope_format::within_limits(*f)) {
+    f.reset();
+  }
+  return f;
+}
 
 // envelope_decode's text on one combination, or nullopt for none.
 inline std::optional<std::string> decode_on(std::string_view envelope,

@@ -44,12 +44,4 @@ bool within_limits(const fields& f) {
          f.decrypt_length <= max_padded_length;
 }
 
-std::optional<fields> locate_fields(std::string_view text) {
-  auto f = place_fields(text);
-  if (f && !within_limits(*f)) {
-    f.reset();
-  }
-  return f;
-}
-
 }  // namespace hlqvr::envelope_format

@@ -86,12 +86,4 @@ std::optional<fields> place_fields(std::string_view text);
 // max_padded_length bytes.
 bool within_limits(const fields& f);
 
-// The reader's rules: the length, the magic and the version digit make a text
-// an envelope; the filler count digit (a signed byte minus '0', not held to
-// 4..7) places the IV text and the body, and the key text is found from the
-// end. Also refused: fields that would not lie wholly inside the text, and a
-// body that does not stand for a whole, positive number of blocks, at most
-// max_padded_length bytes (more than any text the writer takes makes).
-std::optional<fields> locate_fields(std::string_view text);
-
 }  // namespace hlqvr::envelope_format
