@@ -8,6 +8,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "crypto/aes128.h"
 #include "encoding/base64url.h"
 #include "envelope/body_x86.h"
@@ -56,6 +60,22 @@ padding_removed remove_padding(std::uint8_t* data, std::size_t len, std::size_t 
   return {padding_cut::kept_block, len};
 }
 
+// The CBC chain's first value: the IV text, which stands reversed in the
+// envelope. With SSE2 it is reversed in a register and stored whole; byte by
+// byte, the compiler built it in two halves with a chain of shifts, and the
+// cipher's 16-byte load of it then waited for both stores.
+void reversed_iv(const char* iv, std::array<std::uint8_t, aes128_block_size>& chain) {
+#if defined(__SSE2__)
+  __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
+  x = _mm_shuffle_epi32(x, 0x1b);                                // the 32-bit lanes reversed
+  x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xb1), 0xb1);   // each lane's halves swapped
+  x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));  // each half's bytes swapped
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(chain.data()), x);
+#else
+  std::reverse_copy(iv, iv + fmt::text_field_length, chain.begin());
+#endif
+}
+
 struct decrypted_body {
   std::uint8_t* plain;             // decrypt_length bytes and a NUL; null without memory
   heap_block<std::uint8_t> block;  // holds them when the scratch could not
@@ -76,10 +96,8 @@ decrypted_body decrypt_body(std::string_view envelope, const fmt::fields& f,
     return result;
   }
   const aes128_impl& aes = *paths.aes;
-  // The IV text stands reversed in the envelope.
-  std::array<std::uint8_t, aes128_block_size> chain{};
-  const char* iv = envelope.data() + f.iv_offset;
-  std::reverse_copy(iv, iv + fmt::text_field_length, chain.begin());
+  std::array<std::uint8_t, aes128_block_size> chain;  // NOLINT(*-member-init): written whole
+  reversed_iv(envelope.data() + f.iv_offset, chain);
   // Written whole by key_expand: no zeroing first (a string store that cost
   // a tenth of a short envelope's open).
   std::array<std::uint8_t, aes128_round_keys_size> round_keys;  // NOLINT(*-member-init)
@@ -133,9 +151,14 @@ decrypted_body decrypt_body(std::string_view envelope, const fmt::fields& f,
       scan_modified_utf8(*scan, reinterpret_cast<const char*>(out), limit);
     }
   }
-  std::memset(out + decoded, 0, f.decrypt_length + 1 - decoded);
-  aes.cbc_decrypt(round_keys, chain,
-                  std::span<std::uint8_t>(out + decrypted, f.decrypt_length - decrypted));
+  // A body cut short by a byte the decoder refused: zeros for the rest, and
+  // the rest decrypted. A whole body is decrypted already, and its NUL
+  // written by the decoder.
+  if (decrypted != f.decrypt_length) {
+    std::memset(out + decoded, 0, f.decrypt_length + 1 - decoded);
+    aes.cbc_decrypt(round_keys, chain,
+                    std::span<std::uint8_t>(out + decrypted, f.decrypt_length - decrypted));
+  }
   return result;
 }
 
@@ -143,12 +166,15 @@ decrypted_body decrypt_body(std::string_view envelope, const fmt::fields& f,
 
 envelope_reading read_envelope(std::string_view envelope, const code_paths& paths, text_check check,
                                std::span<std::uint8_t> scratch) {
-  envelope_reading r;
+  // The reading is made where the reader stops, that of an opened text from
+  // its parts at the end: made first and filled in as the reader went, it was
+  // zeroed whole (a `rep stos`), dear on a short envelope's path.
   if (!fmt::is_envelope(envelope)) {
-    return r;
+    return {};
   }
   const auto placed = fmt::place_fields(envelope);
   if (!placed || !fmt::within_limits(*placed)) {
+    envelope_reading r;
     r.stop = placed ? read_stop::outside_limits : read_stop::fields_outside;
     r.fields = placed.value_or(fmt::fields{});
     return r;
@@ -157,32 +183,38 @@ envelope_reading read_envelope(std::string_view envelope, const code_paths& path
   modified_utf8_scan scan;
   const bool check_vm_form = check == text_check::vm_form_in_the_same_pass;
   decrypted_body body = decrypt_body(envelope, f, paths, check_vm_form ? &scan : nullptr, scratch);
-  r.fields = f;
   if (body.plain == nullptr) {
+    envelope_reading r;
     r.stop = read_stop::out_of_memory;
+    r.fields = f;
     return r;
   }
   std::uint8_t* const plain = body.plain;
-  r.last_byte = plain[f.decrypt_length - 1];
+  const std::uint8_t last_byte = plain[f.decrypt_length - 1];
   const padding_removed removed = remove_padding(plain, f.decrypt_length, scan.checked);
-  r.padding = removed.cut;
+  std::size_t size = 0;
   if (check != text_check::none) {
-    r.size = removed.cut_at <= scan.checked ? removed.cut_at : text_length(plain, scan.checked);
+    size = removed.cut_at <= scan.checked ? removed.cut_at : text_length(plain, scan.checked);
   }
+  bool well_formed = false;
   if (check_vm_form) {
-    if (r.size < scan.checked) {
+    if (size < scan.checked) {
       scan = {};  // the cut fell inside the part checked: check the text again
     }
-    scan_modified_utf8(scan, reinterpret_cast<const char*>(plain), r.size, true);
-    if (scan.checked == r.size) {
-      r.vm_length = scan.length;
-      r.ascii = scan.ascii;
-    }
+    scan_modified_utf8(scan, reinterpret_cast<const char*>(plain), size, true);
+    well_formed = scan.checked == size;
   }
-  r.stop = read_stop::opened;
-  r.text = reinterpret_cast<const char*>(plain);
-  r.block = heap_block<char>(reinterpret_cast<char*>(body.block.release()));
-  return r;
+  return {
+      .stop = read_stop::opened,
+      .fields = f,
+      .text = reinterpret_cast<const char*>(plain),
+      .block = heap_block<char>(reinterpret_cast<char*>(body.block.release())),
+      .size = size,
+      .last_byte = last_byte,
+      .padding = removed.cut,
+      .vm_length = well_formed ? std::optional(scan.length) : std::nullopt,
+      .ascii = well_formed && scan.ascii,
+  };
 }
 
 utf8_measure utf8_measure_of(const envelope_reading& r) {
@@ -213,7 +245,14 @@ opened_text envelope_open(std::string_view envelope, const code_paths& paths,
                           std::span<std::uint8_t> scratch) {
   envelope_reading r =
       read_envelope(envelope, paths, text_check::vm_form_in_the_same_pass, scratch);
-  return {r.text, std::move(r.block), r.size, r.vm_length};
+  // The length taken member by member: the optional copied whole was one
+  // 16-byte load of what the reader stored in two parts, a load that waits
+  // until both stores have reached the cache.
+  opened_text opened{r.text, std::move(r.block), r.size, std::nullopt};
+  if (r.vm_length) {
+    opened.vm_length = *r.vm_length;
+  }
+  return opened;
 }
 
 }  // namespace hlqvr
