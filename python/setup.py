@@ -52,7 +52,10 @@ setup(
         Extension(
             "hlqvr._hlqvr",
             sources=["src/hlqvr/_hlqvr.c"],
-            include_dirs=[str(ROOT / "include")],
+            # tools/: the hlqvr tool's output rules (cli_output.h), which
+            # hlqvr.dask follows.
+            include_dirs=[str(ROOT / "include"), str(ROOT / "tools")],
+            depends=[str(ROOT / "tools" / "cli_output.h")],
             extra_compile_args=["-std=c11", "-O2", "-Wall", "-Wextra"],
             # The library's own symbols stay inside the extension.
             extra_link_args=["-Wl,--exclude-libs,ALL"],

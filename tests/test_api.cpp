@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "hlqvr/hlqvr.h"
 #include "support/boundary_texts.h"
@@ -334,6 +336,41 @@ TEST(CApi, PaddingNames) {
   for (const auto& [padding, name] : rows) {
     EXPECT_STREQ(hlqvr_padding_name(padding), name);
   }
+}
+
+// The names are the API's promise to programs: these, and no other. Each
+// status has a name and a text of its own, the name in kebab case.
+TEST(CApi, StatusNames) {
+  const std::pair<hlqvr_status, const char*> rows[] = {
+      {HLQVR_OK, "ok"},
+      {HLQVR_NOT_AN_ENVELOPE, "not-an-envelope"},
+      {HLQVR_OUTSIDE_LIMITS, "outside-limits"},
+      {HLQVR_TEXT_NOT_WELL_FORMED, "text-not-well-formed"},
+      {HLQVR_LONE_SURROGATE, "lone-surrogate"},
+      {HLQVR_EMPTY_TEXT, "empty-text"},
+      {HLQVR_OUT_OF_MEMORY, "out-of-memory"},
+      {HLQVR_INVALID_ARGUMENT, "invalid-argument"},
+  };
+  const auto kebab = [](std::string_view n) {
+    return !n.empty() && n.front() != '-' && n.back() != '-' &&
+           n.find("--") == std::string_view::npos &&
+           n.find_first_not_of("abcdefghijklmnopqrstuvwxyz-") == std::string_view::npos;
+  };
+  std::set<std::string> names;
+  std::set<std::string> texts;
+  for (const auto& [status, name] : rows) {
+    SCOPED_TRACE(name);
+    EXPECT_STREQ(hlqvr_status_name(status), name);
+    EXPECT_TRUE(kebab(hlqvr_status_name(status)));
+    EXPECT_TRUE(names.insert(hlqvr_status_name(status)).second);
+    EXPECT_STRNE(hlqvr_status_text(status), "");
+    EXPECT_TRUE(texts.insert(hlqvr_status_text(status)).second);
+  }
+  EXPECT_EQ(std::size(rows), std::size_t{HLQVR_INVALID_ARGUMENT + 1}) << "a row for every status";
+  // An unknown status has a name and a text too, never null.
+  volatile int unknown = HLQVR_INVALID_ARGUMENT + 1;
+  EXPECT_STREQ(hlqvr_status_name(static_cast<hlqvr_status>(unknown)), "unknown-status");
+  EXPECT_STREQ(hlqvr_status_text(static_cast<hlqvr_status>(unknown)), "unknown status");
 }
 
 TEST(CApi, Version) {

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "cli_items.h"
+#include "cli_output.h"
 
 namespace hlqvr::cli {
 namespace {
@@ -36,18 +37,8 @@ std::size_t line_ends_in(std::string_view s) {
 void add(outcome e, const options& o, batch& b) {
   const std::size_t index = b.count++;
   if (!e.error.empty()) {
-    if (o.json) {
-      b.out += "{\"ok\":false,\"error\":";
-      append_json_string(b.out, e.error);
-      if (b.what == batch::kind::argument) {
-        b.out += ",\"argument\":" + std::to_string(b.first + index);
-      } else {
-        b.out += ",\"file\":";
-        append_json_string(b.out, b.source);
-        b.out += ",\"line\":" + std::to_string(b.first + index);
-      }
-      b.out += '}';
-    }
+    const item_place at{b.what == batch::kind::argument, b.source, b.first + index};
+    append_failure(b.out, e.error, at, o.json);
     b.out_of_memory = b.out_of_memory || e.out_of_memory;
     b.errors.emplace_back(index, std::move(e.error));
   }

@@ -1,21 +1,19 @@
-// One item of the tool: seal, open or inspect a line, in plain or JSON output.
+// One item of the tool: seal, open or inspect a line; cli_output writes its
+// line.
 
 #include "cli_items.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
 
+#include "cli_output.h"
 #include "envelope/envelope_format.h"
 #include "hlqvr/hlqvr.h"
 
 namespace hlqvr::cli {
 namespace {
-
-constexpr char hex_digits[] = "0123456789abcdef";
 
 namespace fmt = hlqvr::envelope_format;
 
@@ -36,14 +34,6 @@ constexpr std::size_t longest_envelope =
 static_assert(fmt::envelope_length(fmt::filler_count_max, HLQVR_MAX_TEXT_BYTES) < longest_envelope);
 // Under --raw a text comes as two hexadecimal digits a byte.
 static_assert(HLQVR_MAX_TEXT_BYTES <= std::numeric_limits<std::size_t>::max() / 2);
-
-void append_hex(std::string& out, std::string_view bytes) {
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    out += hex_digits[b >> 4U];
-    out += hex_digits[b & 15U];
-  }
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') {
@@ -75,19 +65,6 @@ std::optional<std::string> from_hex(std::string_view hex) {
   return out;
 }
 
-// A line ends at a line feed, and a carriage return before one (or at the
-// end) is taken as part of the ending: a text holding either would not come
-// back whole from its line. Neither byte occurs inside a UTF-8 sequence.
-const char* line_break_in(std::string_view text) {
-  if (text.find('\n') != std::string_view::npos) {
-    return "a line feed";
-  }
-  if (text.find('\r') != std::string_view::npos) {
-    return "a carriage return";
-  }
-  return nullptr;
-}
-
 struct freed {
   void operator()(char* p) const { hlqvr_free(p); }
 };
@@ -117,14 +94,7 @@ outcome seal_item(std::string_view in, const options& o, std::string& out) {
   if (s != HLQVR_OK) {
     return failure(s);
   }
-  const std::string_view envelope(env, env_len);
-  if (o.json) {
-    out += "{\"ok\":true,\"envelope\":\"";
-    out.append(envelope);  // printable ASCII, nothing to escape
-    out += "\"}";
-  } else {
-    out.append(envelope);
-  }
+  append_envelope(out, std::string_view(env, env_len), o.json);
   return {};
 }
 
@@ -135,54 +105,18 @@ outcome open_item(std::string_view in, const options& o, std::string& out) {
   const api_text owned(text);
   if (s != HLQVR_OK) {
     outcome e = failure(s);
-    if (s == HLQVR_LONE_SURROGATE) {
-      e.error += ", which UTF-8 cannot carry (--raw gives its bytes)";
-    }
+    e.error += hlqvr_cli_open_failure_note(s);
     return e;
   }
   const std::string_view t(text, len);
   if (o.raw) {
-    if (o.json) {
-      out += "{\"ok\":true,\"bytes\":\"";
-      append_hex(out, t);
-      out += "\"}";
-    } else {
-      append_hex(out, t);
-    }
+    append_raw_bytes(out, t, o.json);
     return {};
   }
-  if (o.json) {
-    out += "{\"ok\":true,\"text\":";
-    append_json_string(out, t);
-    out += '}';
-    return {};
+  if (const char* why = append_text(out, t, o.json)) {
+    return {why};
   }
-  if (const char* what = line_break_in(t)) {
-    return {std::string("the text holds ") + what +
-            ", which a line cannot carry (--json escapes it)"};
-  }
-  out.append(t);
   return {};
-}
-
-// The tool's one-word names of the statuses, for inspect's fields.
-const char* status_word(hlqvr_status s) {
-  switch (s) {
-    case HLQVR_OK:
-      return "ok";
-    case HLQVR_NOT_AN_ENVELOPE:
-      return "not-an-envelope";
-    case HLQVR_OUTSIDE_LIMITS:
-      return "outside-limits";
-    case HLQVR_TEXT_NOT_WELL_FORMED:
-      return "not-well-formed";
-    case HLQVR_LONE_SURROGATE:
-      return "lone-surrogate";
-    case HLQVR_OUT_OF_MEMORY:
-      return "out-of-memory";
-    default:
-      return "error";
-  }
 }
 
 // Reports without failing: every envelope, even a damaged one, gets its line.
@@ -192,48 +126,7 @@ outcome inspect_item(std::string_view in, const options& o, std::string& out) {
   if (s != HLQVR_OK) {
     return failure(s);
   }
-  char num[256];
-  if (o.json) {
-    std::snprintf(num, sizeof num,
-                  "{\"ok\":true,\"envelope\":%s,\"filler_count\":%d,\"fields_inside\":%s,",
-                  i.is_envelope != 0 ? "true" : "false", i.filler_count,
-                  i.fields_inside != 0 ? "true" : "false");
-    out += num;
-    out += "\"iv_text\":";
-    append_json_string(out, printable(i.iv_text));
-    out += ",\"key_text\":";
-    append_json_string(out, printable(i.key_text));
-    std::snprintf(num, sizeof num,
-                  ",\"body_length\":%zu,\"decrypt_length\":%zu,\"within_limits\":%s,"
-                  "\"last_byte\":%d,\"padding\":\"%s\",\"text_length\":%zu,\"text\":\"%s\","
-                  "\"opens\":\"%s\"}",
-                  i.body_length, i.decrypt_length, i.within_limits != 0 ? "true" : "false",
-                  i.last_byte, hlqvr_padding_name(i.padding), i.text_length,
-                  status_word(i.text_status), status_word(i.open_status));
-    out += num;
-    return {};
-  }
-  if (i.is_envelope == 0) {
-    out += "envelope=no opens=not-an-envelope";
-    return {};
-  }
-  std::snprintf(num, sizeof num, "envelope=yes filler=%d", i.filler_count);
-  out += num;
-  if (i.fields_inside == 0) {
-    out += " fields=outside opens=outside-limits";
-    return {};
-  }
-  out += " iv=" + printable(i.iv_text) + " key=" + printable(i.key_text);
-  std::snprintf(num, sizeof num, " body=%zu decrypt=%zu within-limits=%s", i.body_length,
-                i.decrypt_length, i.within_limits != 0 ? "yes" : "no");
-  out += num;
-  if (i.within_limits != 0) {
-    std::snprintf(num, sizeof num, " last-byte=%d padding=%s text-bytes=%zu text=%s", i.last_byte,
-                  hlqvr_padding_name(i.padding), i.text_length, status_word(i.text_status));
-    out += num;
-  }
-  out += " opens=";
-  out += status_word(i.open_status);
+  append_inspection(out, i, o.json);
   return {};
 }
 
@@ -265,51 +158,6 @@ std::string too_long_message(const options& o) {
   const char* what = o.cmd != command::seal ? "envelope" : o.raw ? "text in hexadecimal" : "text";
   return "longer than the longest " + std::string(what) + " (" + std::to_string(longest_item(o)) +
          " bytes)";
-}
-
-void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  std::size_t i = 0;
-  while (i < text.size()) {
-    // A run that goes out as it stands: anything but quotes, backslashes and
-    // control characters (bytes of multi-byte sequences are all 0x80 and up).
-    std::size_t run = i;
-    while (run < text.size() && static_cast<unsigned char>(text[run]) >= 0x20U &&
-           text[run] != '"' && text[run] != '\\') {
-      ++run;
-    }
-    out.append(text.substr(i, run - i));
-    if (run == text.size()) {
-      break;
-    }
-    const char c = text[run];
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x",
-                    static_cast<unsigned>(static_cast<unsigned char>(c)));
-      out += buf;
-    }
-    i = run + 1;
-  }
-  out += '"';
-}
-
-std::string printable(std::string_view bytes) {
-  std::string out;
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x20U && b < 0x7fU && b != '\\') {
-      out += c;
-    } else {
-      out += "\\x";
-      out += hex_digits[b >> 4U];
-      out += hex_digits[b & 15U];
-    }
-  }
-  return out;
 }
 
 }  // namespace hlqvr::cli

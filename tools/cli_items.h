@@ -27,12 +27,4 @@ std::size_t longest_item(const options& o);
 // The message for an item longer than longest_item.
 std::string too_long_message(const options& o);
 
-// A JSON string of UTF-8 (or any) bytes: quotes, backslashes and control
-// characters below U+0020 escaped, everything else as it stands.
-void append_json_string(std::string& out, std::string_view text);
-
-// Bytes that may not be text (a file name, a damaged envelope's fields) as
-// printable ASCII: other bytes, and backslashes, as \xHH.
-std::string printable(std::string_view bytes);
-
 }  // namespace hlqvr::cli

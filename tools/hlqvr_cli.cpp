@@ -1,7 +1,8 @@
 // hlqvr: seal texts into envelopes, open envelopes, and inspect them, from a
 // shell or a script, one item per line, on several threads, answering each
 // line as it comes. Built on the C API in include/hlqvr/hlqvr.h. The parts:
-// cli_options (the command line), cli_items (one item), cli_io (reading
+// cli_options (the command line), cli_items (one item), cli_output (an
+// item's line, plain or JSON, and the tool's messages), cli_io (reading
 // lines, writing output), cli_queue (the ordered work queue) and cli_cpus
 // (the default number of jobs).
 
@@ -24,6 +25,7 @@
 #include "cli_io.h"
 #include "cli_items.h"
 #include "cli_options.h"
+#include "cli_output.h"
 #include "cli_queue.h"
 
 namespace {

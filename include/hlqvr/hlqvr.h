@@ -25,8 +25,9 @@
  * authenticity matter.
  *
  * The same API comes as a static library (libhlqvr_core.a) and as a shared
- * one (libhlqvr_c.so.1, its symbols versioned HLQVR_1.0) for callers that
- * load it at run time, such as Python's ctypes.
+ * one (libhlqvr_c.so.1, its symbols versioned HLQVR_1.0, and HLQVR_1.1 for
+ * hlqvr_status_name) for callers that load it at run time, such as Python's
+ * ctypes.
  */
 #ifndef HLQVR_HLQVR_H
 #define HLQVR_HLQVR_H
@@ -91,8 +92,18 @@ typedef enum hlqvr_status {
    library it may differ from the header's HLQVR_VERSION_STRING. */
 HLQVR_API const char* hlqvr_version(void);
 
-/* A short English description of a status, such as "not an envelope". */
+/* A short English description of a status, such as "not an envelope", for
+   people: its wording may change from one version to the next. An unknown
+   status gives "unknown status". */
 HLQVR_API const char* hlqvr_status_text(hlqvr_status status);
+
+/* The name of a status, for programs: "ok", "not-an-envelope",
+   "outside-limits", "text-not-well-formed", "lone-surrogate", "empty-text",
+   "out-of-memory", "invalid-argument"; an unknown status gives
+   "unknown-status", never null. The names are stable: a later version adds
+   names for new statuses but never changes or removes one. The shared
+   library exports it at the symbol version HLQVR_1.1. */
+HLQVR_API const char* hlqvr_status_name(hlqvr_status status);
 
 /* Seals text[0..text_len) into a new envelope: printable ASCII, NUL-terminated,
    its length in *envelope_len (which may be null). On failure, an argument

@@ -21,6 +21,8 @@ def capi(c_library):
     lib.hlqvr_seal.restype = ctypes.c_int
     lib.hlqvr_free.argtypes = [ctypes.c_void_p]
     lib.hlqvr_version.restype = ctypes.c_char_p
+    lib.hlqvr_status_name.argtypes = [ctypes.c_int]
+    lib.hlqvr_status_name.restype = ctypes.c_char_p
     return lib
 
 
@@ -50,20 +52,30 @@ def test_fixtures_open_to_their_texts(fixtures):
         assert hlqvr.open_many(envelopes) == texts, name
 
 
-@pytest.mark.parametrize("call, argument, error, status", [
-    (hlqvr.open, "not an envelope at all, though long enough", hlqvr.NotAnEnvelopeError, 1),
-    (hlqvr.open, "", hlqvr.NotAnEnvelopeError, 1),
-    (hlqvr.open, "QVR$z1" + "A" * 60, hlqvr.OutsideLimitsError, 2),
-    (hlqvr.seal, "", hlqvr.EmptyTextError, 5),
-    (hlqvr.seal, "lone \ud800", hlqvr.TextNotWellFormedError, 3),
+@pytest.mark.parametrize("call, argument, error, status, name", [
+    (hlqvr.open, "not an envelope at all, though long enough", hlqvr.NotAnEnvelopeError, 1,
+     "not-an-envelope"),
+    (hlqvr.open, "", hlqvr.NotAnEnvelopeError, 1, "not-an-envelope"),
+    (hlqvr.open, "QVR$z1" + "A" * 60, hlqvr.OutsideLimitsError, 2, "outside-limits"),
+    (hlqvr.seal, "", hlqvr.EmptyTextError, 5, "empty-text"),
+    (hlqvr.seal, "lone \ud800", hlqvr.TextNotWellFormedError, 3, "text-not-well-formed"),
 ])
-def test_failures_raise_their_status(call, argument, error, status):
+def test_failures_raise_their_status(call, argument, error, status, name):
     with pytest.raises(error) as caught:
         call(argument)
     assert isinstance(caught.value, ValueError)
     assert isinstance(caught.value, hlqvr.Error)
     assert caught.value.status == status
+    assert caught.value.name == name == hlqvr.status_name(status)
     assert str(caught.value) == hlqvr.status_text(status)
+
+
+def test_every_status_has_the_c_apis_name(capi):
+    names = ["ok", "not-an-envelope", "outside-limits", "text-not-well-formed",
+             "lone-surrogate", "empty-text", "out-of-memory", "invalid-argument"]
+    assert [hlqvr.status_name(s) for s in range(len(names))] == names
+    assert [capi.hlqvr_status_name(s).decode() for s in range(len(names))] == names
+    assert hlqvr.status_name(len(names)) == "unknown-status"
 
 
 @pytest.mark.parametrize("data, error, status", [

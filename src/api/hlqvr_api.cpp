@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "common/heap.h"
@@ -19,6 +20,41 @@ namespace fmt = hlqvr::envelope_format;
 static_assert(HLQVR_MAX_TEXT_BYTES == fmt::max_text_length);
 // The header's version is the project's (CMake passes it in).
 static_assert(std::string_view(HLQVR_VERSION_STRING) == HLQVR_PROJECT_VERSION);
+
+// Each status's name and text, in the order of its number: the names are
+// part of the API and never change once given.
+struct status_description {
+  hlqvr_status status;
+  const char* name;
+  const char* text;
+};
+constexpr status_description status_descriptions[] = {
+    {HLQVR_OK, "ok", "ok"},
+    {HLQVR_NOT_AN_ENVELOPE, "not-an-envelope", "not an envelope"},
+    {HLQVR_OUTSIDE_LIMITS, "outside-limits", "outside the limits"},
+    {HLQVR_TEXT_NOT_WELL_FORMED, "text-not-well-formed", "text not well-formed"},
+    {HLQVR_LONE_SURROGATE, "lone-surrogate", "text holds a lone surrogate"},
+    {HLQVR_EMPTY_TEXT, "empty-text", "empty text"},
+    {HLQVR_OUT_OF_MEMORY, "out-of-memory", "out of memory"},
+    {HLQVR_INVALID_ARGUMENT, "invalid-argument", "invalid argument"},
+};
+constexpr status_description unknown_status{HLQVR_OK, "unknown-status", "unknown status"};
+
+constexpr bool numbered_in_order() {
+  int n = 0;
+  for (const status_description& d : status_descriptions) {
+    if (d.status != n++) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(numbered_in_order(), "a status's row is at its number");
+
+const status_description& description_of(hlqvr_status status) {
+  const auto i = static_cast<std::size_t>(status);
+  return i < std::size(status_descriptions) ? status_descriptions[i] : unknown_status;
+}
 
 hlqvr_status text_status_of(hlqvr::utf8_error e) {
   switch (e) {
@@ -101,27 +137,9 @@ extern "C" {
 
 const char* hlqvr_version() { return HLQVR_VERSION_STRING; }
 
-const char* hlqvr_status_text(hlqvr_status status) {
-  switch (status) {
-    case HLQVR_OK:
-      return "ok";
-    case HLQVR_NOT_AN_ENVELOPE:
-      return "not an envelope";
-    case HLQVR_OUTSIDE_LIMITS:
-      return "outside the limits";
-    case HLQVR_TEXT_NOT_WELL_FORMED:
-      return "text not well-formed";
-    case HLQVR_LONE_SURROGATE:
-      return "text holds a lone surrogate";
-    case HLQVR_EMPTY_TEXT:
-      return "empty text";
-    case HLQVR_OUT_OF_MEMORY:
-      return "out of memory";
-    case HLQVR_INVALID_ARGUMENT:
-      return "invalid argument";
-  }
-  return "unknown status";
-}
+const char* hlqvr_status_text(hlqvr_status status) { return description_of(status).text; }
+
+const char* hlqvr_status_name(hlqvr_status status) { return description_of(status).name; }
 
 hlqvr_status hlqvr_seal(const char* text, size_t text_len, unsigned flags, char** envelope,
                         size_t* envelope_len) {

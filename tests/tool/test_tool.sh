@@ -148,7 +148,7 @@ expect "inspect exits 0 whatever it finds" 0 "$?"
   echo "$(fields "$nine" 9) within-limits=no opens=outside-limits"
   echo "envelope=no opens=not-an-envelope"
   fields "${line4:0:25}x${line4:26}" 5 | sed 's/iv=q./iv=q\\xff/'
-  echo " within-limits=yes last-byte=4 padding=cut-fill text-bytes=28 text=not-well-formed opens=not-well-formed"
+  echo " within-limits=yes last-byte=4 padding=cut-fill text-bytes=28 text=text-not-well-formed opens=text-not-well-formed"
   echo "envelope=yes filler=-176 fields=outside opens=outside-limits"
   echo "envelope=yes filler=0 fields=outside opens=outside-limits"
   echo "envelope=no opens=not-an-envelope"
@@ -171,7 +171,7 @@ json_fields() {  # ENVELOPE N IV
   echo "$j_out,\"opens\":\"outside-limits\"}"
   echo '{"ok":true,"envelope":false,"filler_count":0,"fields_inside":false,"iv_text":"","key_text":"","body_length":0,"decrypt_length":0,'"$j_out"',"opens":"not-an-envelope"}'
   json_fields "$line4" 5 "q\\\\xff$(reversed "${line4:11:14}")"
-  echo '"within_limits":true,"last_byte":4,"padding":"cut-fill","text_length":28,"text":"not-well-formed","opens":"not-well-formed"}'
+  echo '"within_limits":true,"last_byte":4,"padding":"cut-fill","text_length":28,"text":"text-not-well-formed","opens":"text-not-well-formed"}'
   echo '{"ok":true,"envelope":true,"filler_count":-176,"fields_inside":false,"iv_text":"","key_text":"","body_length":0,"decrypt_length":0,'"$j_out"',"opens":"outside-limits"}'
 } >"$work/want"
 sed -n 1,6p "$work/got" >"$work/got6" && mv "$work/got6" "$work/got"

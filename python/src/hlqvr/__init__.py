@@ -11,8 +11,9 @@ seal, open and inspect work one item at a time; seal_many and open_many take
 any iterable and do the library's work with the GIL released, so threads run
 them side by side. A failure raises the exception of its C API status: a
 subclass of hlqvr.Error and of ValueError (MemoryError for memory), with the
-status in its status attribute; a batch item's exception also has the item's
-index in its index attribute. hlqvr.dask opens files across a Dask cluster.
+status in its status attribute and the status's stable name (such as
+"not-an-envelope") in its name attribute; a batch item's exception also has
+the item's index in its index attribute. hlqvr.dask opens files across a Dask cluster.
 """
 
 from ._hlqvr import (
@@ -31,6 +32,7 @@ from ._hlqvr import (
     open_many,
     seal,
     seal_many,
+    status_name,
     status_text,
 )
 
@@ -53,5 +55,6 @@ __all__ = [
     "open_many",
     "seal",
     "seal_many",
+    "status_name",
     "status_text",
 ]

@@ -4,16 +4,20 @@
  * forms seal_many and open_many take any iterable, do all the library's work
  * with the GIL released, and give a list. A failure raises the exception of
  * its status, a subclass of hlqvr.Error (and of ValueError, or MemoryError
- * for memory) whose status attribute is the C API's status; with
- * return_exceptions=True the batch forms put the exception in the failed
- * item's place instead. A batch item's exception, TypeError for an item that
- * is neither str nor bytes among them, carries the item's index in its index
- * attribute and at the start of its message. */
+ * for memory) whose status attribute is the C API's status and name
+ * attribute its stable name (hlqvr_status_name, such as "not-an-envelope");
+ * with return_exceptions=True the batch forms put the exception in the
+ * failed item's place instead. A batch item's exception, TypeError for an
+ * item that is neither str nor bytes among them, carries the item's index in
+ * its index attribute and at the start of its message. tool_plain_line and
+ * tool_open_message are the hlqvr tool's output rules, from its own
+ * tools/cli_output.h, for hlqvr.dask. */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include <string.h>
 
+#include "cli_output.h"
 #include "hlqvr/hlqvr.h"
 
 /* Inputs past this many bytes are worked with the GIL released even one at a
@@ -78,6 +82,13 @@ static PyObject* exception_of(const struct state* st, hlqvr_status s, Py_ssize_t
     return NULL;
   }
   Py_DECREF(status);
+  PyObject* name = PyUnicode_FromString(hlqvr_status_name(s));
+  if (name == NULL || PyObject_SetAttrString(e, "name", name) < 0) {
+    Py_XDECREF(name);
+    Py_DECREF(e);
+    return NULL;
+  }
+  Py_DECREF(name);
   return e;
 }
 
@@ -302,13 +313,51 @@ static PyObject* py_inspect(PyObject* self, PyObject* envelope) {
                        "text_status", (int)r.text_status, "open_status", (int)r.open_status);
 }
 
+/* The C API's text or name of a status given as a number. */
+static PyObject* status_string(PyObject* arg, const char* (*of)(hlqvr_status)) {
+  const long s = PyLong_AsLong(arg);
+  if (s == -1 && PyErr_Occurred()) {
+    return NULL;
+  }
+  return PyUnicode_FromString(of((hlqvr_status)s));
+}
+
 static PyObject* py_status_text(PyObject* self, PyObject* arg) {
+  (void)self;
+  return status_string(arg, hlqvr_status_text);
+}
+
+static PyObject* py_status_name(PyObject* self, PyObject* arg) {
+  (void)self;
+  return status_string(arg, hlqvr_status_name);
+}
+
+/* The hlqvr tool's rules, from its own source, for hlqvr.dask: an opened
+   text's plain line as (bytes, None), or (None, why) where a line cannot
+   carry it. */
+static PyObject* py_tool_plain_line(PyObject* self, PyObject* text) {
+  (void)self;
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(text, &n);
+  if (s == NULL) {
+    return NULL;
+  }
+  const char* why = hlqvr_cli_plain_line_refusal(s, (size_t)n);
+  if (why != NULL) {
+    return Py_BuildValue("(Os)", Py_None, why);
+  }
+  return Py_BuildValue("(y#O)", s, n, Py_None);
+}
+
+/* The tool's message for an envelope that failed to open with a status. */
+static PyObject* py_tool_open_message(PyObject* self, PyObject* arg) {
   (void)self;
   const long s = PyLong_AsLong(arg);
   if (s == -1 && PyErr_Occurred()) {
     return NULL;
   }
-  return PyUnicode_FromString(hlqvr_status_text((hlqvr_status)s));
+  return PyUnicode_FromFormat("%s%s", hlqvr_status_text((hlqvr_status)s),
+                              hlqvr_cli_open_failure_note((hlqvr_status)s));
 }
 
 static PyMethodDef methods[] = {
@@ -320,6 +369,14 @@ static PyMethodDef methods[] = {
     {"open_many", (PyCFunction)(void (*)(void))py_open_many, METH_VARARGS | METH_KEYWORDS,
      "open_many(envelopes, *, return_exceptions=False) -> list: open each, without the GIL."},
     {"status_text", py_status_text, METH_O, "status_text(status) -> str: the C API's text."},
+    {"status_name", py_status_name, METH_O,
+     "status_name(status) -> str: the C API's stable name, such as 'not-an-envelope'."},
+    {"tool_plain_line", py_tool_plain_line, METH_O,
+     "tool_plain_line(text) -> (bytes, None) or (None, str): the hlqvr tool's plain line of an "
+     "opened text, or why a line cannot carry it."},
+    {"tool_open_message", py_tool_open_message, METH_O,
+     "tool_open_message(status) -> str: the hlqvr tool's message for an envelope that failed "
+     "to open with the status."},
     {NULL, NULL, 0, NULL},
 };
 
@@ -380,7 +437,8 @@ PyMODINIT_FUNC PyInit__hlqvr(void) {
   }
   struct state* st = state_of(m);
   st->error_base = PyErr_NewExceptionWithDoc(
-      "hlqvr.Error", "A failure of the C API; status is its hlqvr_status.", NULL, NULL);
+      "hlqvr.Error", "A failure of the C API; status is its hlqvr_status, name the status's name.",
+      NULL, NULL);
   if (st->error_base == NULL) {
     goto fail;
   }

@@ -32,24 +32,11 @@ import sys
 import tempfile
 
 import hlqvr
+# The tool's output rules, built from its own source: what it writes, this
+# writes.
+from hlqvr._hlqvr import tool_open_message, tool_plain_line
 
 BLOCK_BYTES = 8 << 20
-
-
-def _plain_line(text):
-    """The tool's plain-output rule: a text that would break its line fails."""
-    if "\n" in text:
-        return None, "the text holds a line feed, which a line cannot carry (--json escapes it)"
-    if "\r" in text:
-        return None, "the text holds a carriage return, which a line cannot carry (--json escapes it)"
-    return text.encode("utf-8"), None
-
-
-def _message(error):
-    message = hlqvr.status_text(error.status)
-    if isinstance(error, hlqvr.LoneSurrogateError):
-        message += ", which UTF-8 cannot carry (--raw gives its bytes)"
-    return message
 
 
 def _lines_of_block(path, start, end):
@@ -84,9 +71,9 @@ def open_block(path, start, end, part):
     failures = []
     for i, text in enumerate(texts):
         if isinstance(text, hlqvr.Error):
-            failures.append((i, _message(text)))
+            failures.append((i, tool_open_message(text.status)))
         else:
-            line, failure = _plain_line(text)
+            line, failure = tool_plain_line(text)
             if failure is None:
                 out += line
             else:

@@ -1,0 +1,174 @@
+// The tool's output lines: plain and JSON, success and failure, and their
+// escapes.
+
+#include "cli_output.h"
+
+#include <cstdio>
+
+namespace hlqvr::cli {
+namespace {
+
+constexpr char hex_digits[] = "0123456789abcdef";
+
+const char* json_bool(int b) { return b != 0 ? "true" : "false"; }
+
+void append_inspection_json(std::string& out, const hlqvr_inspection& i) {
+  char num[256];
+  std::snprintf(num, sizeof num,
+                "{\"ok\":true,\"envelope\":%s,\"filler_count\":%d,\"fields_inside\":%s,",
+                json_bool(i.is_envelope), i.filler_count, json_bool(i.fields_inside));
+  out += num;
+  out += "\"iv_text\":";
+  append_json_string(out, printable(i.iv_text));
+  out += ",\"key_text\":";
+  append_json_string(out, printable(i.key_text));
+  std::snprintf(num, sizeof num,
+                ",\"body_length\":%zu,\"decrypt_length\":%zu,\"within_limits\":%s,"
+                "\"last_byte\":%d,\"padding\":\"%s\",\"text_length\":%zu,\"text\":\"%s\","
+                "\"opens\":\"%s\"}",
+                i.body_length, i.decrypt_length, json_bool(i.within_limits), i.last_byte,
+                hlqvr_padding_name(i.padding), i.text_length, hlqvr_status_name(i.text_status),
+                hlqvr_status_name(i.open_status));
+  out += num;
+}
+
+// Only the fields the reader reached.
+void append_inspection_plain(std::string& out, const hlqvr_inspection& i) {
+  char num[256];
+  if (i.is_envelope == 0) {
+    out += "envelope=no";
+  } else {
+    std::snprintf(num, sizeof num, "envelope=yes filler=%d", i.filler_count);
+    out += num;
+    if (i.fields_inside == 0) {
+      out += " fields=outside";
+    } else {
+      out += " iv=" + printable(i.iv_text) + " key=" + printable(i.key_text);
+      std::snprintf(num, sizeof num, " body=%zu decrypt=%zu within-limits=%s", i.body_length,
+                    i.decrypt_length, i.within_limits != 0 ? "yes" : "no");
+      out += num;
+    }
+    if (i.within_limits != 0) {
+      std::snprintf(num, sizeof num, " last-byte=%d padding=%s text-bytes=%zu text=%s", i.last_byte,
+                    hlqvr_padding_name(i.padding), i.text_length, hlqvr_status_name(i.text_status));
+      out += num;
+    }
+  }
+  out += " opens=";
+  out += hlqvr_status_name(i.open_status);
+}
+
+}  // namespace
+
+void append_envelope(std::string& out, std::string_view envelope, bool json) {
+  if (json) {
+    out += "{\"ok\":true,\"envelope\":\"";
+    out.append(envelope);  // printable ASCII, nothing to escape
+    out += "\"}";
+  } else {
+    out.append(envelope);
+  }
+}
+
+void append_raw_bytes(std::string& out, std::string_view bytes, bool json) {
+  if (json) {
+    out += "{\"ok\":true,\"bytes\":\"";
+    append_hex(out, bytes);
+    out += "\"}";
+  } else {
+    append_hex(out, bytes);
+  }
+}
+
+const char* append_text(std::string& out, std::string_view text, bool json) {
+  if (json) {
+    out += "{\"ok\":true,\"text\":";
+    append_json_string(out, text);
+    out += '}';
+    return nullptr;
+  }
+  if (const char* why = hlqvr_cli_plain_line_refusal(text.data(), text.size())) {
+    return why;
+  }
+  out.append(text);
+  return nullptr;
+}
+
+void append_inspection(std::string& out, const hlqvr_inspection& report, bool json) {
+  if (json) {
+    append_inspection_json(out, report);
+  } else {
+    append_inspection_plain(out, report);
+  }
+}
+
+void append_failure(std::string& out, std::string_view error, const item_place& at, bool json) {
+  if (!json) {
+    return;
+  }
+  out += "{\"ok\":false,\"error\":";
+  append_json_string(out, error);
+  if (at.argument) {
+    out += ",\"argument\":" + std::to_string(at.number);
+  } else {
+    out += ",\"file\":";
+    append_json_string(out, at.file);
+    out += ",\"line\":" + std::to_string(at.number);
+  }
+  out += '}';
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // A run that goes out as it stands: anything but quotes, backslashes and
+    // control characters (bytes of multi-byte sequences are all 0x80 and up).
+    std::size_t run = i;
+    while (run < text.size() && static_cast<unsigned char>(text[run]) >= 0x20U &&
+           text[run] != '"' && text[run] != '\\') {
+      ++run;
+    }
+    out.append(text.substr(i, run - i));
+    if (run == text.size()) {
+      break;
+    }
+    const char c = text[run];
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x",
+                    static_cast<unsigned>(static_cast<unsigned char>(c)));
+      out += buf;
+    }
+    i = run + 1;
+  }
+  out += '"';
+}
+
+void append_hex(std::string& out, std::string_view bytes) {
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    out += hex_digits[b >> 4U];
+    out += hex_digits[b & 15U];
+  }
+}
+
+std::string printable(std::string_view bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20U && b < 0x7fU && b != '\\') {
+      out += c;
+    } else {
+      out += "\\x";
+      out += hex_digits[b >> 4U];
+      out += hex_digits[b & 15U];
+    }
+  }
+  return out;
+}
+
+}  // namespace hlqvr::cli
