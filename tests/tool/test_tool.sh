@@ -4,8 +4,10 @@
 # order on several threads, every failure names its file and line and sets
 # the exit status, JSON Lines and raw bytes, inspect's fields, unreadable
 # inputs, lines too long to be items, and the usage conventions.
-# Usage: test_tool.sh [RUNNER...] TOOL   (RUNNER: an emulator prefix, if any)
+# Usage: test_tool.sh [RUNNER...] TOOL   (RUNNER: an emulator prefix, if any),
+# with HLQVR_PROJECT_VERSION the project's version (ctest sets it).
 set -uo pipefail
+version=${HLQVR_PROJECT_VERSION:?the project version, as ctest passes it}
 tool=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
 fixtures=$here/../fixtures
@@ -258,8 +260,8 @@ for form in "-j8" "--jobs=8" "-j 8" "--jobs 8"; do
   check "options as $form and --file=F"
 done
 expect "-- makes items of what follows" "-x --json" "$(hlqvr seal -- -x --json - </dev/null | hlqvr open -f - | tr '\n' ' ' | sed 's/ $//')"
-expect "--version" "hlqvr 1.0.0" "$(hlqvr --version)"
-expect "--version after a command" "hlqvr 1.0.0" "$(hlqvr open --version)"
+expect "--version" "hlqvr $version" "$(hlqvr --version)"
+expect "--version after a command" "hlqvr $version" "$(hlqvr open --version)"
 expect "--quiet" "hello" "$(hlqvr seal -q hello | hlqvr open --quiet)"
 for c in ":no command" "open --bogus:unknown option '--bogus'" "open -x:unknown option '-x'" \
   "seal --jobs 0 x:--jobs wants a number from 1 to 1024, not '0'" "seal -j:option '-j' wants a value" \
