@@ -22,7 +22,11 @@ hlqvr_version@@HLQVR_1.0"
 # Less the versions' own definitions, HLQVR_1.0 and HLQVR_1.1.
 got=$(own_dynamic_symbols "$lib" | grep -vx 'HLQVR_1\.[01]')
 [ "$got" = "$want" ] || fail "exports $(echo $got), want $(echo $want)"
-readelf -V -W "$lib" | grep -A1 'Name: HLQVR_1\.1$' | grep -q 'Parent 1: HLQVR_1\.0$' ||
-  fail "HLQVR_1.1 does not inherit HLQVR_1.0"
+# GNU ld records a version's parents; lld records none (the dynamic loader
+# never reads them), so a parent, where one is recorded, must be HLQVR_1.0.
+v11=$(readelf -V -W "$lib" | grep -A1 'Name: HLQVR_1\.1$')
+if grep -q 'Cnt: [2-9]' <<<"$v11"; then
+  grep -q 'Parent 1: HLQVR_1\.0$' <<<"$v11" || fail "HLQVR_1.1 does not inherit HLQVR_1.0"
+fi
 check_needs_only_libc "$lib"
 echo "$lib: SONAME libhlqvr_c.so.1; exports the eight API functions at HLQVR_1.0 and HLQVR_1.1; needs ${needed[*]}$c_library_note"
