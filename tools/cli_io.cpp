@@ -38,7 +38,7 @@ void add(outcome e, const options& o, batch& b) {
   const std::size_t index = b.count++;
   if (!e.error.empty()) {
     const item_place at{b.what == batch::kind::argument, b.source, b.first + index};
-    append_failure(b.out, e.error, at, o.json);
+    append_failure(b.out, e.error, e.status, at, o.json);
     b.out_of_memory = b.out_of_memory || e.out_of_memory;
     b.errors.emplace_back(index, std::move(e.error));
   }

@@ -70,7 +70,9 @@ struct freed {
 };
 using api_text = std::unique_ptr<char, freed>;
 
-outcome failure(hlqvr_status s) { return {hlqvr_status_text(s), s == HLQVR_OUT_OF_MEMORY}; }
+outcome failure(hlqvr_status s) {
+  return {hlqvr_status_text(s), s == HLQVR_OUT_OF_MEMORY, hlqvr_status_name(s)};
+}
 
 outcome seal_item(std::string_view in, const options& o, std::string& out) {
   std::string bytes;
@@ -89,7 +91,7 @@ outcome seal_item(std::string_view in, const options& o, std::string& out) {
       hlqvr_seal(text.data(), text.size(), o.raw ? HLQVR_RAW : 0U, &env, &env_len);
   const api_text owned(env);
   if (s == HLQVR_TEXT_NOT_WELL_FORMED && !o.raw) {
-    return {"text not well-formed UTF-8"};
+    return {"text not well-formed UTF-8", false, hlqvr_status_name(s)};
   }
   if (s != HLQVR_OK) {
     return failure(s);

@@ -12,7 +12,8 @@ namespace hlqvr::cli {
 // What became of one item: an empty error for success.
 struct outcome {
   std::string error;
-  bool out_of_memory = false;  // the library ran out of memory on it
+  bool out_of_memory = false;    // the library ran out of memory on it
+  const char* status = nullptr;  // the library's status name, where it failed
 };
 
 // Runs the command on one item: appends its output line (without the

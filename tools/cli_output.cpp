@@ -102,12 +102,17 @@ void append_inspection(std::string& out, const hlqvr_inspection& report, bool js
   }
 }
 
-void append_failure(std::string& out, std::string_view error, const item_place& at, bool json) {
+void append_failure(std::string& out, std::string_view error, const char* status,
+                    const item_place& at, bool json) {
   if (!json) {
     return;
   }
   out += "{\"ok\":false,\"error\":";
   append_json_string(out, error);
+  if (status != nullptr) {
+    out += ",\"status\":";
+    append_json_string(out, status);
+  }
   if (at.argument) {
     out += ",\"argument\":" + std::to_string(at.number);
   } else {

@@ -67,10 +67,12 @@ struct item_place {
   std::size_t number = 0;
 };
 
-// A failure: {"ok":false,"error":"...","file":"...","line":N} (or
-// "argument":N) under --json; nothing in plain output, where the line stays
-// empty.
-void append_failure(std::string& out, std::string_view error, const item_place& at, bool json);
+// A failure: {"ok":false,"error":"...","status":"...","file":"...","line":N}
+// (or "argument":N) under --json, "status" the library's status name where
+// the library refused the item (hlqvr_status_name), and absent where the tool
+// did; nothing in plain output, where the line stays empty.
+void append_failure(std::string& out, std::string_view error, const char* status,
+                    const item_place& at, bool json);
 
 // A JSON string of UTF-8 (or any) bytes: quotes, backslashes and control
 // characters below U+0020 escaped, everything else as it stands.

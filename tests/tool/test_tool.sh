@@ -95,9 +95,9 @@ for row in '6c6f6e65eda080|text holds a lone surrogate, which UTF-8 cannot carry
 done
 lone=$(hlqvr seal --raw 6c6f6e65eda080)
 expect "raw bytes" "6c6f6e65eda080" "$(hlqvr open --raw "$lone")"
-expect "JSON failure names the argument" '{"ok":false,"error":"not an envelope","argument":2}' "$(hlqvr open --json "$env1" nope 2>/dev/null | sed -n 2p)"
+expect "JSON failure names the argument" '{"ok":false,"error":"not an envelope","status":"not-an-envelope","argument":2}' "$(hlqvr open --json "$env1" nope 2>/dev/null | sed -n 2p)"
 hlqvr open --json -f "$work/mixed.txt" 2>/dev/null | sed -n 2p >"$work/got"
-printf '{"ok":false,"error":"not an envelope","file":"%s","line":2}\n' "$work/mixed.txt" >"$work/want"
+printf '{"ok":false,"error":"not an envelope","status":"not-an-envelope","file":"%s","line":2}\n' "$work/mixed.txt" >"$work/want"
 check "JSON failure names file and line"
 expect "JSON quotes" '{"ok":true,"text":"say \"hi\" \\ bye"}' "$(hlqvr open --json "$(hlqvr seal 'say "hi" \ bye')")"
 # JSON escapes the control characters, quotes and backslashes, and nothing
@@ -211,7 +211,7 @@ hlqvr open -j 4 -f "$work/long.env" >"$work/long.out" 2>"$work/err"
 expect "a bad line deep in a long file" "1 hlqvr: $work/long.env:25000: not an envelope" "$? $(cat "$work/err")"
 expect "... keeps its place" "30000 text 24999  text 25001 " "$(wc -l <"$work/long.out") $(sed -n '24999p;25000p;25001p' "$work/long.out" | tr '\n' ' ')"
 hlqvr open --json -j 4 -f "$work/long.env" 2>/dev/null | sed -n '24999,25000p' >"$work/got"
-printf '%s\n' '{"ok":true,"text":"text 24999"}' "{\"ok\":false,\"error\":\"not an envelope\",\"file\":\"$work/long.env\",\"line\":25000}" >"$work/want"
+printf '%s\n' '{"ok":true,"text":"text 24999"}' "{\"ok\":false,\"error\":\"not an envelope\",\"status\":\"not-an-envelope\",\"file\":\"$work/long.env\",\"line\":25000}" >"$work/want"
 check "JSON: a bad line deep in a long file"
 
 # A line is answered as soon as it arrives on a pipe, before the input ends,
@@ -299,7 +299,7 @@ printf '%s\n' "hlqvr: $shown:1: not an envelope" "hlqvr: cannot read $shown.miss
 cp "$work/err" "$work/got"
 check "control bytes in a file name, plain"
 hlqvr open --json -f "$name" >"$work/got" 2>/dev/null
-printf '{"ok":false,"error":"not an envelope","file":"%s","line":1}\n' "${shown//\\/\\\\}" >"$work/want"
+printf '{"ok":false,"error":"not an envelope","status":"not-an-envelope","file":"%s","line":1}\n' "${shown//\\/\\\\}" >"$work/want"
 check "control bytes in a file name, JSON"
 
 # One file open at a time: 100 inputs under a limit of 16 open files.
