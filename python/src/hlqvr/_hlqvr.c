@@ -37,6 +37,16 @@ struct state {
 
 static struct state* state_of(PyObject* module) { return (struct state*)PyModule_GetState(module); }
 
+/* Sets e's attribute name to value and gives e, or NULL with an error set;
+   takes both references (value may be NULL, its allocation having failed). */
+static PyObject* with_attribute(PyObject* e, const char* name, PyObject* value) {
+  if (value == NULL || PyObject_SetAttrString(e, name, value) < 0) {
+    Py_CLEAR(e);
+  }
+  Py_XDECREF(value);
+  return e;
+}
+
 /* A new exception instance of cls with the message, or NULL with an error
    set. For an item of a batch (index >= 0) the message begins with the
    item's index, which is also its index attribute. Takes message. */
@@ -57,14 +67,7 @@ static PyObject* new_exception(PyObject* cls, PyObject* message, Py_ssize_t inde
   if (e == NULL || index < 0) {
     return e;
   }
-  PyObject* at = PyLong_FromSsize_t(index);
-  if (at == NULL || PyObject_SetAttrString(e, "index", at) < 0) {
-    Py_XDECREF(at);
-    Py_DECREF(e);
-    return NULL;
-  }
-  Py_DECREF(at);
-  return e;
+  return with_attribute(e, "index", PyLong_FromSsize_t(index));
 }
 
 /* A new exception instance for a status (of the batch's item index, or of a
@@ -72,23 +75,12 @@ static PyObject* new_exception(PyObject* cls, PyObject* message, Py_ssize_t inde
 static PyObject* exception_of(const struct state* st, hlqvr_status s, Py_ssize_t index) {
   PyObject* cls = (s > HLQVR_OK && s <= HLQVR_INVALID_ARGUMENT) ? st->error_of[s] : st->error_base;
   PyObject* e = new_exception(cls, PyUnicode_FromString(hlqvr_status_text(s)), index);
-  if (e == NULL) {
-    return NULL;
+  if (e != NULL) {
+    e = with_attribute(e, "status", PyLong_FromLong((long)s));
   }
-  PyObject* status = PyLong_FromLong((long)s);
-  if (status == NULL || PyObject_SetAttrString(e, "status", status) < 0) {
-    Py_XDECREF(status);
-    Py_DECREF(e);
-    return NULL;
+  if (e != NULL) {
+    e = with_attribute(e, "name", PyUnicode_FromString(hlqvr_status_name(s)));
   }
-  Py_DECREF(status);
-  PyObject* name = PyUnicode_FromString(hlqvr_status_name(s));
-  if (name == NULL || PyObject_SetAttrString(e, "name", name) < 0) {
-    Py_XDECREF(name);
-    Py_DECREF(e);
-    return NULL;
-  }
-  Py_DECREF(name);
   return e;
 }
 
