@@ -162,17 +162,8 @@ void append_hex(std::string& out, std::string_view bytes) {
 }
 
 std::string printable(std::string_view bytes) {
-  std::string out;
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x20U && b < 0x7fU && b != '\\') {
-      out += c;
-    } else {
-      out += "\\x";
-      out += hex_digits[b >> 4U];
-      out += hex_digits[b & 15U];
-    }
-  }
+  std::string out(bytes.size() * 4, '\0');
+  out.resize(hlqvr_cli_printable(bytes.data(), bytes.size(), out.data()));
   return out;
 }
 

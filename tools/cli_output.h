@@ -3,9 +3,10 @@
  * the C API's texts.
  *
  * The first part is plain C, header only: the rule for a text on a plain
- * line and the tool's own messages, which the Python extension builds too,
- * so that hlqvr.dask writes byte for byte what the tool writes. The rest is
- * the tool's C++ (cli_output.cpp). */
+ * line, the printable form of bytes and the tool's own messages, which the
+ * Python extension builds too, so that hlqvr.dask writes byte for byte what
+ * the tool writes and hlqvr.inspect gives its fields as the tool does. The
+ * rest is the tool's C++ (cli_output.cpp). */
 #pragma once
 
 #include <stddef.h>
@@ -32,6 +33,28 @@ static inline const char* hlqvr_cli_plain_line_refusal(const char* text, size_t 
    any other status. */
 static inline const char* hlqvr_cli_open_failure_note(hlqvr_status status) {
   return status == HLQVR_LONE_SURROGATE ? ", which UTF-8 cannot carry (--raw gives its bytes)" : "";
+}
+
+/* Bytes that may not be text (a file name, a damaged envelope's fields) as
+   printable ASCII: bytes 0x20 to 0x7e as they stand but the backslash, every
+   other byte as \xHH (lowercase). Writes at most 4 * length bytes to out
+   and gives how many. */
+static inline size_t hlqvr_cli_printable(const char* bytes, size_t length, char* out) {
+  static const char digits[] = "0123456789abcdef";
+  size_t n = 0;
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char b;
+    memcpy(&b, bytes + i, 1); /* the byte's value, the same in C and C++, without a cast */
+    if (b >= 0x20U && b < 0x7fU && b != '\\') {
+      out[n++] = bytes[i];
+    } else {
+      out[n++] = '\\';
+      out[n++] = 'x';
+      out[n++] = digits[b >> 4U];
+      out[n++] = digits[b & 15U];
+    }
+  }
+  return n;
 }
 
 #ifdef __cplusplus
@@ -81,8 +104,7 @@ void append_json_string(std::string& out, std::string_view text);
 // Bytes as lowercase hexadecimal, two digits a byte.
 void append_hex(std::string& out, std::string_view bytes);
 
-// Bytes that may not be text (a file name, a damaged envelope's fields) as
-// printable ASCII: other bytes, and backslashes, as \xHH.
+// hlqvr_cli_printable's form of the bytes.
 std::string printable(std::string_view bytes);
 
 }  // namespace hlqvr::cli
