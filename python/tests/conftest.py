@@ -24,8 +24,3 @@ def c_library():
     """The shared C library, libhlqvr_c.so."""
     return _path("HLQVR_C_LIBRARY")
 
-
-@pytest.fixture(scope="session")
-def fixtures():
-    """tests/fixtures: envelopes sealed by a JVM, a device and the tool."""
-    return pathlib.Path(__file__).resolve().parents[2] / "tests" / "fixtures"

@@ -12,8 +12,12 @@ import signal
 import subprocess
 import sys
 import time
+import unittest
 
-import pytest
+try:
+    import pytest
+except ImportError:  # python -m unittest, where pytest (and Dask) may be missing
+    raise unittest.SkipTest("the Dask tests run under pytest") from None
 
 import hlqvr
 import hlqvr.dask

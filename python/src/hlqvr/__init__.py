@@ -7,13 +7,25 @@ it, and it carries no integrity check.
     >>> hlqvr.open(hlqvr.seal("héllo 😀"))
     'héllo 😀'
 
-seal, open and inspect work one item at a time; seal_many and open_many take
-any iterable and do the library's work with the GIL released, so threads run
-them side by side. A failure raises the exception of its C API status: a
-subclass of hlqvr.Error and of ValueError (MemoryError for memory), with the
-status in its status attribute and the status's stable name (such as
+seal, open and inspect work one item at a time; seal_many, open_many and
+open_lines take any iterable and do the library's work with the GIL released,
+so threads run them side by side. open_lines opens the lines of a file as the
+hlqvr tool does, each without its line end ("\\n" or "\\r\\n"):
+
+    with open("envelopes.txt", "rb") as f:
+        texts = hlqvr.open_lines(f)
+
+raw=True seals and opens the enveloped bytes as they stand, in the form a
+Java VM hands over (modified UTF-8), as the C API's HLQVR_RAW does: a text
+with a lone surrogate, which a Java app can seal, opens that way. inspect
+gives the fields of the hlqvr tool's inspect --json.
+
+A failure raises the exception of its C API status: a subclass of
+hlqvr.Error and of ValueError (MemoryError for memory), with the status in
+its status attribute and the status's stable name (such as
 "not-an-envelope") in its name attribute; a batch item's exception also has
-the item's index in its index attribute. hlqvr.dask opens files across a Dask cluster.
+the item's index in its index attribute. hlqvr.dask opens files across a
+Dask cluster.
 """
 
 from ._hlqvr import (
@@ -29,6 +41,7 @@ from ._hlqvr import (
     inspect,
     library_version,
     open,
+    open_lines,
     open_many,
     seal,
     seal_many,
@@ -52,6 +65,7 @@ __all__ = [
     "inspect",
     "library_version",
     "open",
+    "open_lines",
     "open_many",
     "seal",
     "seal_many",

@@ -1,8 +1,12 @@
-/* The hlqvr extension: libhlqvr's C API for Python.
+/* The hlqvr extension: libhlqvr's C API for Python, on the limited API of
+ * CPython 3.10 (one abi3 build serves every later version).
  *
- * seal(text) and open(envelope) give str; inspect(envelope) a dict. The batch
- * forms seal_many and open_many take any iterable, do all the library's work
- * with the GIL released, and give a list. A failure raises the exception of
+ * seal(text) and open(envelope) give str, or with raw=True take and give the
+ * enveloped bytes unconverted (HLQVR_RAW); inspect(envelope) a dict with the
+ * keys and values of the hlqvr tool's inspect --json. The batch forms
+ * seal_many, open_many and open_lines (which drops a line end first, as the
+ * tool does) take any iterable, do all the library's work with the GIL
+ * released, and give a list. A failure raises the exception of
  * its status, a subclass of hlqvr.Error (and of ValueError, or MemoryError
  * for memory) whose status attribute is the C API's status and name
  * attribute its stable name (hlqvr_status_name, such as "not-an-envelope");
@@ -13,6 +17,9 @@
  * tool_open_message are the hlqvr tool's output rules, from its own
  * tools/cli_output.h, for hlqvr.dask. */
 #define PY_SSIZE_T_CLEAN
+#ifndef Py_LIMITED_API
+#define Py_LIMITED_API 0x030A0000
+#endif
 #include <Python.h>
 
 #include <string.h>
@@ -62,7 +69,7 @@ static PyObject* new_exception(PyObject* cls, PyObject* message, Py_ssize_t inde
     }
     message = prefixed;
   }
-  PyObject* e = PyObject_CallOneArg(cls, message);
+  PyObject* e = PyObject_CallFunctionObjArgs(cls, message, NULL);
   Py_DECREF(message);
   if (e == NULL || index < 0) {
     return e;
@@ -84,12 +91,21 @@ static PyObject* exception_of(const struct state* st, hlqvr_status s, Py_ssize_t
   return e;
 }
 
-/* The TypeError of an argument or item that is neither str nor bytes. */
-static PyObject* type_error_of(PyObject* o, Py_ssize_t index) {
-  return new_exception(
-      PyExc_TypeError,
-      PyUnicode_FromFormat("expected str or bytes, not %.100s", Py_TYPE(o)->tp_name), index);
+/* The TypeError of an argument or item of the wrong type: what was
+   expected, and the type's name. */
+static PyObject* type_error_of(PyObject* o, const char* expected, Py_ssize_t index) {
+  PyObject* name = PyObject_GetAttrString((PyObject*)Py_TYPE(o), "__name__");
+  if (name == NULL) {
+    return NULL;
+  }
+  PyObject* message = PyUnicode_FromFormat("expected %s, not %.100S", expected, name);
+  Py_DECREF(name);
+  return new_exception(PyExc_TypeError, message, index);
 }
+
+/* What an argument or item must be: bytes alone (raw sealing), or str or
+   bytes. */
+static const char* expected_of(int bytes_only) { return bytes_only ? "bytes" : "str or bytes"; }
 
 /* Raises e, which it takes; NULL. */
 static PyObject* raise_exception(PyObject* e) {
@@ -107,10 +123,11 @@ enum refusal {
   WRONG_TYPE, /* neither str nor bytes; no error is set */
 };
 
-/* The bytes of a str (UTF-8) or bytes argument, or NULL and why. */
-static const char* bytes_of(PyObject* o, Py_ssize_t* len, enum refusal* why) {
+/* The bytes of a str (UTF-8) or bytes argument, or of bytes alone, or NULL
+   and why. */
+static const char* bytes_of(PyObject* o, int bytes_only, Py_ssize_t* len, enum refusal* why) {
   *why = FAILED;
-  if (PyUnicode_Check(o)) {
+  if (!bytes_only && PyUnicode_Check(o)) {
     const char* s = PyUnicode_AsUTF8AndSize(o, len);
     if (s == NULL && PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
       PyErr_Clear();
@@ -119,60 +136,131 @@ static const char* bytes_of(PyObject* o, Py_ssize_t* len, enum refusal* why) {
     return s;
   }
   if (PyBytes_Check(o)) {
-    *len = PyBytes_GET_SIZE(o);
-    return PyBytes_AS_STRING(o);
+    char* s = NULL;
+    return PyBytes_AsStringAndSize(o, &s, len) < 0 ? NULL : s;
   }
   *why = WRONG_TYPE;
   return NULL;
 }
 
 /* The bytes of a single call's argument, or NULL with its exception raised. */
-static const char* argument_bytes(const struct state* st, PyObject* o, Py_ssize_t* len) {
+static const char* argument_bytes(const struct state* st, PyObject* o, int bytes_only,
+                                  Py_ssize_t* len) {
   enum refusal why;
-  const char* in = bytes_of(o, len, &why);
+  const char* in = bytes_of(o, bytes_only, len, &why);
   if (in == NULL) {
     if (why == NOT_UTF8) {
       raise_exception(exception_of(st, HLQVR_TEXT_NOT_WELL_FORMED, -1));
     } else if (why == WRONG_TYPE) {
-      raise_exception(type_error_of(o, -1));
+      raise_exception(type_error_of(o, expected_of(bytes_only), -1));
     }
   }
   return in;
 }
 
+/* A result of the C API as Python gives it: bytes for raw, str otherwise
+   (whatever the library gives without HLQVR_RAW is UTF-8). */
+static PyObject* result_of(const char* out, size_t len, int raw) {
+  return raw ? PyBytes_FromStringAndSize(out, (Py_ssize_t)len)
+             : PyUnicode_DecodeUTF8(out, (Py_ssize_t)len, "strict");
+}
+
+/* The length of a line without its end: a line feed, and a carriage return
+   before it or at the end, as the hlqvr tool reads its input lines. */
+static size_t without_line_end(const char* s, size_t len) {
+  if (len > 0 && s[len - 1] == '\n') {
+    --len;
+  }
+  if (len > 0 && s[len - 1] == '\r') {
+    --len;
+  }
+  return len;
+}
+
 typedef hlqvr_status (*api_call)(const char*, size_t, unsigned, char**, size_t*);
 
-/* One call: the result as str, or NULL with the status's exception. */
-static PyObject* one(const struct state* st, PyObject* arg, api_call call) {
+/* Sealing (hlqvr_seal) or opening (hlqvr_open). raw changes what sealing
+   takes (bytes alone) and what opening gives (bytes); an envelope is ASCII,
+   so raw sealing still gives it as str, and raw opening takes str too. */
+enum direction { SEALING, OPENING };
+
+/* The arguments of a single call, (name, *, raw=False), or of inspect,
+   (name), from a vectorcall: one argument by position or by name, and raw
+   (for has_raw) by name. A call's cost is mostly the library's, so its
+   arguments are read here rather than through a tuple and dict that
+   PyArg_ParseTupleAndKeywords would need made. 0, or -1 with TypeError. */
+static int single_arguments(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                            const char* name, int has_raw, PyObject** arg, int* raw) {
+  *arg = nargs == 1 ? args[0] : NULL;
+  *raw = 0;
+  if (nargs > 1) {
+    PyErr_Format(PyExc_TypeError, "takes at most 1 positional argument (%zd given)", nargs);
+    return -1;
+  }
+  const Py_ssize_t keywords = kwnames == NULL ? 0 : PyTuple_Size(kwnames);
+  for (Py_ssize_t i = 0; i < keywords; ++i) {
+    PyObject* key = PyTuple_GetItem(kwnames, i);
+    if (*arg == NULL && PyUnicode_CompareWithASCIIString(key, name) == 0) {
+      *arg = args[nargs + i];
+    } else if (has_raw && PyUnicode_CompareWithASCIIString(key, "raw") == 0) {
+      *raw = PyObject_IsTrue(args[nargs + i]);
+      if (*raw < 0) {
+        return -1;
+      }
+    } else {
+      PyErr_Format(PyExc_TypeError, "unexpected keyword argument or one given twice: '%U'", key);
+      return -1;
+    }
+  }
+  if (*arg == NULL) {
+    PyErr_Format(PyExc_TypeError, "missing required argument '%s'", name);
+    return -1;
+  }
+  return 0;
+}
+
+/* One call: the result, or NULL with the status's exception. */
+static PyObject* one(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                     const char* name, enum direction d) {
+  PyObject* arg = NULL;
+  int raw = 0;
+  if (single_arguments(args, nargs, kwnames, name, 1, &arg, &raw) < 0) {
+    return NULL;
+  }
+  const struct state* st = state_of(self);
   Py_ssize_t n = 0;
-  const char* in = argument_bytes(st, arg, &n);
+  const char* in = argument_bytes(st, arg, raw && d == SEALING, &n);
   if (in == NULL) {
     return NULL;
   }
+  const api_call call = d == SEALING ? hlqvr_seal : hlqvr_open;
+  const unsigned flags = raw ? HLQVR_RAW : 0U;
   char* out = NULL;
   size_t out_len = 0;
   hlqvr_status s;
   if (n >= RELEASE_GIL_FROM) {
     PyThreadState* const released = PyEval_SaveThread();
-    s = call(in, (size_t)n, 0, &out, &out_len);
+    s = call(in, (size_t)n, flags, &out, &out_len);
     PyEval_RestoreThread(released);
   } else {
-    s = call(in, (size_t)n, 0, &out, &out_len);
+    s = call(in, (size_t)n, flags, &out, &out_len);
   }
   if (s != HLQVR_OK) {
     return raise_exception(exception_of(st, s, -1));
   }
-  PyObject* r = PyUnicode_DecodeUTF8(out, (Py_ssize_t)out_len, "strict");
+  PyObject* r = result_of(out, out_len, raw && d == OPENING);
   hlqvr_free(out);
   return r;
 }
 
-static PyObject* py_seal(PyObject* self, PyObject* text) {
-  return one(state_of(self), text, hlqvr_seal);
+static PyObject* py_seal(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) {
+  return one(self, args, nargs, kwnames, "text", SEALING);
 }
 
-static PyObject* py_open(PyObject* self, PyObject* envelope) {
-  return one(state_of(self), envelope, hlqvr_open);
+static PyObject* py_open(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) {
+  return one(self, args, nargs, kwnames, "envelope", OPENING);
 }
 
 struct item {
@@ -190,19 +278,26 @@ struct item {
    while the GIL is released whatever other threads do to the caller's
    sequence. Between chunks, a signal (Ctrl-C) raises its exception. Without
    return_exceptions, the first item that fails, in order, raises its
-   exception and no later chunk is worked. */
-static PyObject* many(const struct state* st, PyObject* args, PyObject* kwargs, api_call call) {
-  static char* keywords[] = {"items", "return_exceptions", NULL};
+   exception and no later chunk is worked. For lines, each item's line end
+   is left out. */
+static PyObject* many(PyObject* self, PyObject* args, PyObject* kwargs, char** keywords,
+                      enum direction d, int lines) {
   PyObject* iterable = NULL;
+  int raw = 0;
   int return_exceptions = 0;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$p", keywords, &iterable, &return_exceptions)) {
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$pp", keywords, &iterable, &raw,
+                                   &return_exceptions)) {
     return NULL;
   }
+  const struct state* st = state_of(self);
+  const api_call call = d == SEALING ? hlqvr_seal : hlqvr_open;
+  const int bytes_only = raw && d == SEALING;
+  const unsigned flags = raw ? HLQVR_RAW : 0U;
   PyObject* seq = PySequence_Tuple(iterable);
   if (seq == NULL) {
     return NULL;
   }
-  const Py_ssize_t n = PyTuple_GET_SIZE(seq);
+  const Py_ssize_t n = PyTuple_Size(seq);
   struct item* items = PyMem_Calloc((size_t)(n > 0 ? n : 1), sizeof *items);
   PyObject* result = NULL;
   if (items == NULL) {
@@ -211,11 +306,14 @@ static PyObject* many(const struct state* st, PyObject* args, PyObject* kwargs, 
   }
   for (Py_ssize_t i = 0; i < n; ++i) {
     Py_ssize_t len = 0;
-    items[i].in = bytes_of(PyTuple_GET_ITEM(seq, i), &len, &items[i].why);
-    if (items[i].in == NULL && items[i].why == FAILED) {
-      goto done;
+    items[i].in = bytes_of(PyTuple_GetItem(seq, i), bytes_only, &len, &items[i].why);
+    if (items[i].in == NULL) {
+      if (items[i].why == FAILED) {
+        goto done;
+      }
+      continue; /* refused: len is not a length (-1 for a str UTF-8 cannot hold) */
     }
-    items[i].in_len = (size_t)len;
+    items[i].in_len = lines ? without_line_end(items[i].in, (size_t)len) : (size_t)len;
   }
   result = PyList_New(n);
   if (result == NULL) {
@@ -231,7 +329,8 @@ static PyObject* many(const struct state* st, PyObject* args, PyObject* kwargs, 
     PyThreadState* const released = PyEval_SaveThread();
     for (Py_ssize_t i = first; i < last; ++i) {
       if (items[i].in != NULL) {
-        items[i].status = call(items[i].in, items[i].in_len, 0, &items[i].out, &items[i].out_len);
+        items[i].status =
+            call(items[i].in, items[i].in_len, flags, &items[i].out, &items[i].out_len);
       }
     }
     PyEval_RestoreThread(released);
@@ -242,7 +341,7 @@ static PyObject* many(const struct state* st, PyObject* args, PyObject* kwargs, 
     for (Py_ssize_t i = first; i < last; ++i) {
       PyObject* r;
       if (items[i].in != NULL && items[i].status == HLQVR_OK) {
-        r = PyUnicode_DecodeUTF8(items[i].out, (Py_ssize_t)items[i].out_len, "strict");
+        r = result_of(items[i].out, items[i].out_len, raw && d == OPENING);
         hlqvr_free(items[i].out);
         items[i].out = NULL;
       } else {
@@ -251,7 +350,7 @@ static PyObject* many(const struct state* st, PyObject* args, PyObject* kwargs, 
         } else if (items[i].why == NOT_UTF8) {
           r = exception_of(st, HLQVR_TEXT_NOT_WELL_FORMED, i);
         } else {
-          r = type_error_of(PyTuple_GET_ITEM(seq, i), i);
+          r = type_error_of(PyTuple_GetItem(seq, i), expected_of(bytes_only), i);
         }
         if (r != NULL && !return_exceptions) {
           r = raise_exception(r);
@@ -261,7 +360,7 @@ static PyObject* many(const struct state* st, PyObject* args, PyObject* kwargs, 
         Py_CLEAR(result);
         goto done;
       }
-      PyList_SET_ITEM(result, i, r);
+      PyList_SetItem(result, i, r);
     }
   }
 done:
@@ -276,17 +375,38 @@ done:
 }
 
 static PyObject* py_seal_many(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return many(state_of(self), args, kwargs, hlqvr_seal);
+  static char* keywords[] = {"texts", "raw", "return_exceptions", NULL};
+  return many(self, args, kwargs, keywords, SEALING, 0);
 }
 
 static PyObject* py_open_many(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return many(state_of(self), args, kwargs, hlqvr_open);
+  static char* keywords[] = {"envelopes", "raw", "return_exceptions", NULL};
+  return many(self, args, kwargs, keywords, OPENING, 0);
 }
 
-static PyObject* py_inspect(PyObject* self, PyObject* envelope) {
+static PyObject* py_open_lines(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static char* keywords[] = {"lines", "raw", "return_exceptions", NULL};
+  return many(self, args, kwargs, keywords, OPENING, 1);
+}
+
+/* A field that may hold any bytes, as the tool's JSON gives it: printable
+   ASCII, other bytes as \xHH. */
+static PyObject* printable_of(const char* field) {
+  char out[4 * sizeof(((hlqvr_inspection*)NULL)->iv_text)];
+  return PyUnicode_FromStringAndSize(out,
+                                     (Py_ssize_t)hlqvr_cli_printable(field, strlen(field), out));
+}
+
+static PyObject* py_inspect(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                            PyObject* kwnames) {
+  PyObject* envelope = NULL;
+  int raw = 0;
+  if (single_arguments(args, nargs, kwnames, "envelope", 0, &envelope, &raw) < 0) {
+    return NULL;
+  }
   const struct state* st = state_of(self);
   Py_ssize_t n = 0;
-  const char* in = argument_bytes(st, envelope, &n);
+  const char* in = argument_bytes(st, envelope, 0, &n);
   if (in == NULL) {
     return NULL;
   }
@@ -295,14 +415,16 @@ static PyObject* py_inspect(PyObject* self, PyObject* envelope) {
   if (s != HLQVR_OK) {
     return raise_exception(exception_of(st, s, -1));
   }
-  return Py_BuildValue("{s:O,s:i,s:O,s:y,s:y,s:n,s:n,s:O,s:i,s:s,s:n,s:i,s:i}", "envelope",
+  /* The keys, order and values of the tool's inspect --json, but its "ok". */
+  return Py_BuildValue("{s:O,s:i,s:O,s:N,s:N,s:n,s:n,s:O,s:i,s:s,s:n,s:s,s:s}", "envelope",
                        r.is_envelope ? Py_True : Py_False, "filler_count", r.filler_count,
-                       "fields_inside", r.fields_inside ? Py_True : Py_False, "iv_text", r.iv_text,
-                       "key_text", r.key_text, "body_length", (Py_ssize_t)r.body_length,
-                       "decrypt_length", (Py_ssize_t)r.decrypt_length, "within_limits",
-                       r.within_limits ? Py_True : Py_False, "last_byte", r.last_byte, "padding",
-                       hlqvr_padding_name(r.padding), "text_length", (Py_ssize_t)r.text_length,
-                       "text_status", (int)r.text_status, "open_status", (int)r.open_status);
+                       "fields_inside", r.fields_inside ? Py_True : Py_False, "iv_text",
+                       printable_of(r.iv_text), "key_text", printable_of(r.key_text), "body_length",
+                       (Py_ssize_t)r.body_length, "decrypt_length", (Py_ssize_t)r.decrypt_length,
+                       "within_limits", r.within_limits ? Py_True : Py_False, "last_byte",
+                       r.last_byte, "padding", hlqvr_padding_name(r.padding), "text_length",
+                       (Py_ssize_t)r.text_length, "text", hlqvr_status_name(r.text_status), "opens",
+                       hlqvr_status_name(r.open_status));
 }
 
 /* The C API's text or name of a status given as a number. */
@@ -352,23 +474,45 @@ static PyObject* py_tool_open_message(PyObject* self, PyObject* arg) {
                               hlqvr_cli_open_failure_note((hlqvr_status)s));
 }
 
+/* Each docstring begins with the signature that inspect.signature reads. */
+#define KEYWORDS(f) (PyCFunction)(void (*)(void))(f), METH_VARARGS | METH_KEYWORDS
+#define FASTCALL(f) (PyCFunction)(void (*)(void))(f), METH_FASTCALL | METH_KEYWORDS
+
 static PyMethodDef methods[] = {
-    {"seal", py_seal, METH_O, "seal(text) -> str: the envelope of a non-empty text."},
-    {"open", py_open, METH_O, "open(envelope) -> str: the text of an envelope (str or bytes)."},
-    {"inspect", py_inspect, METH_O, "inspect(envelope) -> dict: the envelope, field by field."},
-    {"seal_many", (PyCFunction)(void (*)(void))py_seal_many, METH_VARARGS | METH_KEYWORDS,
-     "seal_many(texts, *, return_exceptions=False) -> list: seal each, without the GIL."},
-    {"open_many", (PyCFunction)(void (*)(void))py_open_many, METH_VARARGS | METH_KEYWORDS,
-     "open_many(envelopes, *, return_exceptions=False) -> list: open each, without the GIL."},
-    {"status_text", py_status_text, METH_O, "status_text(status) -> str: the C API's text."},
+    {"seal", FASTCALL(py_seal),
+     "seal($module, /, text, *, raw=False)\n--\n\n"
+     "The envelope of a non-empty text (str, or bytes of UTF-8), as str. With raw=True, text is\n"
+     "bytes sealed as they stand, in the form a Java VM hands over (modified UTF-8)."},
+    {"open", FASTCALL(py_open),
+     "open($module, /, envelope, *, raw=False)\n--\n\n"
+     "The text of an envelope (str or bytes), as str. With raw=True, the enveloped bytes as they\n"
+     "stand, unconverted, as bytes: a text with a lone surrogate opens that way."},
+    {"inspect", FASTCALL(py_inspect),
+     "inspect($module, /, envelope)\n--\n\n"
+     "The envelope field by field, as a dict with the keys and values of the hlqvr tool's\n"
+     "inspect --json (but its \"ok\")."},
+    {"seal_many", KEYWORDS(py_seal_many),
+     "seal_many($module, /, texts, *, raw=False, return_exceptions=False)\n--\n\n"
+     "seal of each item of an iterable, as a list, with the GIL released."},
+    {"open_many", KEYWORDS(py_open_many),
+     "open_many($module, /, envelopes, *, raw=False, return_exceptions=False)\n--\n\n"
+     "open of each item of an iterable, as a list, with the GIL released."},
+    {"open_lines", KEYWORDS(py_open_lines),
+     "open_lines($module, /, lines, *, raw=False, return_exceptions=False)\n--\n\n"
+     "open_many of lines (str or bytes), each without its line end: a \"\\n\", and a \"\\r\"\n"
+     "before it or at the end, as the hlqvr tool reads lines."},
+    {"status_text", py_status_text, METH_O,
+     "status_text($module, status, /)\n--\n\nThe C API's text of a status, for people."},
     {"status_name", py_status_name, METH_O,
-     "status_name(status) -> str: the C API's stable name, such as 'not-an-envelope'."},
+     "status_name($module, status, /)\n--\n\n"
+     "The C API's stable name of a status, such as 'not-an-envelope'."},
     {"tool_plain_line", py_tool_plain_line, METH_O,
-     "tool_plain_line(text) -> (bytes, None) or (None, str): the hlqvr tool's plain line of an "
-     "opened text, or why a line cannot carry it."},
+     "tool_plain_line($module, text, /)\n--\n\n"
+     "The hlqvr tool's plain line of an opened text as (bytes, None), or (None, why) where a\n"
+     "line cannot carry it."},
     {"tool_open_message", py_tool_open_message, METH_O,
-     "tool_open_message(status) -> str: the hlqvr tool's message for an envelope that failed "
-     "to open with the status."},
+     "tool_open_message($module, status, /)\n--\n\n"
+     "The hlqvr tool's message for an envelope that failed to open with the status."},
     {NULL, NULL, 0, NULL},
 };
 
