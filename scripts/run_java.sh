@@ -12,12 +12,14 @@
 #  - processes started by plain fork and exec: the default spawn goes through
 #    the JDK's own helper program, which the host kernel would be asked to run.
 # Usage: run_java.sh ABI [JVM-ARG...]
-# Environment: HLQVR_JAVA_HOME (another JDK for the ABI), HLQVR_JVM_ARGS.
+# Environment: HLQVR_JAVA_HOME (another JDK for the ABI; with it, any ABI of
+# cmake/abis.tsv, a jdk_arch or not), HLQVR_JVM_ARGS.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 source "$here/jdk.sh"
-if [ $# -eq 0 ] || ! home=$(jdk_home "$1" 2>/dev/null); then
+if [ $# -eq 0 ] || { ! home=$(jdk_home "$1" 2>/dev/null) &&
+  ! { [ -n "${HLQVR_JAVA_HOME:-}" ] && abi_names | grep -qx -- "$1"; }; }; then
   echo "usage: run_java.sh ABI [JVM-ARG...]   (ABI: $(abis_with jdk_arch | xargs | sed 's/ /, /g'))" >&2
   exit 2
 fi

@@ -33,6 +33,9 @@ done
 native+=(libc++-14-dev libc++abi-14-dev)
 # The Android archive: zip.
 native+=(zip unzip)
+# The server jar's tests load its arm64 library in Debian's arm64 JVM (under
+# qemu-aarch64 on an x86_64 host).
+foreign+=(openjdk-17-jre-headless:arm64)
 # The Python package and its Dask pipeline, with Debian's python3.
 native+=(python3-dev python3-venv python3-pip python3-setuptools python3-wheel python3-pytest
   python3-distributed)

@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# Assembles the jar for server JVMs, with javac and zip only:
+#   OUT/hlqvr-<version>.jar          class D (the app's declarations, loading
+#                                    through the jar's Loader), Loader, and the
+#                                    glibc libraries under
+#                                    com/component/hlqvrutils/lib/native/linux-<arch>/
+#   OUT/hlqvr-<version>-sources.jar  their sources
+#   OUT/maven/                       both and the POM as a Maven repository:
+#                                    com/component/hlqvrutils/hlqvr/<version>/,
+#                                    with .md5, .sha1 and .sha256 of each file
+#                                    and maven-metadata.xml
+# Class D is made from the app's D.java (java/src/main) by replacing its one
+# System.loadLibrary line with Loader.load(), so the declarations cannot part.
+# Java 8 bytecode. The same inputs give the same bytes: fixed timestamps
+# (SOURCE_DATE_EPOCH where it is set), order and modes.
+#
+# The libraries are the test builds' (glibc, stripped), LIB_DIR/x86_64 and
+# LIB_DIR/arm64-v8a (default dist/lib, where the x86_64 and arm64-v8a presets'
+# tests install them).
+#
+# Usage: package_jar.sh [--lib-dir DIR] [--out-dir DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/jdk.sh
+
+group=com.component.hlqvrutils
+artifact=hlqvr
+module=com.component.hlqvrutils.lib
+package_dir=com/component/hlqvrutils/lib
+# The jar's platform folders and the ABI folders their libraries come from.
+platforms=(linux-x86_64 linux-aarch64)
+declare -A abi_of=([linux-x86_64]=x86_64 [linux-aarch64]=arm64-v8a)
+
+lib_dir=dist/lib
+out_dir=dist
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --lib-dir) lib_dir=$2; shift ;;
+    --out-dir) out_dir=$2; shift ;;
+    *) echo "usage: package_jar.sh [--lib-dir DIR] [--out-dir DIR]" >&2; exit 2 ;;
+  esac
+  shift
+done
+fail() { echo "package_jar.sh: $*" >&2; exit 1; }
+
+version=$(cmake -P cmake/project-version.cmake)
+jdk=$(jdk_home)/bin
+epoch=${SOURCE_DATE_EPOCH:-1678838400} # 2023-03-15T00:00:00Z, as the archive uses
+
+for platform in "${platforms[@]}"; do
+  abi=${abi_of[$platform]}
+  lib=$lib_dir/$abi/libhlqvr.so
+  [ -f "$lib" ] || fail "missing $lib (the $abi preset's tests install it: cmake --workflow --preset $abi)"
+  bash scripts/check_library.sh "$lib" "$abi" >/dev/null
+  readelf -d "$lib" | grep -q 'NEEDED.*\[libc\.so\.6\]' ||
+    fail "$lib is not a glibc build: a server JVM could not load it"
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+src=$work/src/$package_dir
+mkdir -p "$src" "$work/classes"
+
+# D as the app declares it, loading through Loader.
+app_d=java/src/main/$package_dir/D.java
+load_line='System.loadLibrary("hlqvr");'
+[ "$(grep -cF "$load_line" "$app_d")" = 1 ] || fail "$app_d has not exactly one $load_line"
+sed "s/System\.loadLibrary(\"hlqvr\");/Loader.load();/" "$app_d" >"$src/D.java"
+! grep -q 'loadLibrary' "$src/D.java" || fail "D.java still calls loadLibrary"
+cp java/server/src/main/$package_dir/Loader.java "$src/"
+
+"$jdk/javac" --release 8 -Xlint:all,-options -Werror -encoding UTF-8 -d "$work/classes" \
+  "$src/D.java" "$src/Loader.java"
+
+# The jars' trees: the manifest first (JarInputStream reads it only there).
+jar_root=$work/jar
+sources_root=$work/sources
+for root in "$jar_root" "$sources_root"; do
+  mkdir -p "$root/META-INF"
+  cat >"$root/META-INF/MANIFEST.MF" <<EOF
+Manifest-Version: 1.0
+Automatic-Module-Name: $module
+Implementation-Title: $artifact
+Implementation-Version: $version
+EOF
+  cp LICENSE "$root/META-INF/LICENSE"
+done
+mkdir -p "$jar_root/$package_dir" "$sources_root/$package_dir"
+cp "$work/classes/$package_dir"/*.class "$jar_root/$package_dir/"
+cp "$src"/*.java "$sources_root/$package_dir/"
+for platform in "${platforms[@]}"; do
+  mkdir -p "$jar_root/$package_dir/native/$platform"
+  cp "$lib_dir/${abi_of[$platform]}/libhlqvr.so" "$jar_root/$package_dir/native/$platform/"
+done
+
+# zip_tree ROOT OUT: one timestamp and mode for every entry, the manifest
+# first and the rest in a fixed order, no extra fields (uid/gid, times).
+zip_tree() {
+  local root=$1 out=$2
+  find "$root" -type d -exec chmod 755 {} +
+  find "$root" -type f -exec chmod 644 {} +
+  find "$root" -exec touch -h -d "@$epoch" {} +
+  rm -f "$out"
+  (cd "$root" && {
+    echo META-INF/MANIFEST.MF
+    find . -type f | sed 's|^\./||' | grep -vx META-INF/MANIFEST.MF | LC_ALL=C sort
+  } | TZ=UTC zip -q -X -D "$out" -@)
+}
+
+mkdir -p "$out_dir"
+out_abs=$(cd "$out_dir" && pwd)
+jar=$out_abs/$artifact-$version.jar
+sources=$out_abs/$artifact-$version-sources.jar
+zip_tree "$jar_root" "$jar"
+zip_tree "$sources_root" "$sources"
+
+# The Maven repository: the jars, the POM, the artifact's metadata, and each
+# file's sums as Maven writes them (the hex digest alone).
+repo=$out_abs/maven
+artifact_dir=$repo/${group//.//}/$artifact
+rm -rf "$artifact_dir"
+mkdir -p "$artifact_dir/$version"
+cp "$jar" "$sources" "$artifact_dir/$version/"
+cat >"$artifact_dir/$version/$artifact-$version.pom" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<project xmlns="http://maven.apache.org/POM/4.0.0"
+    xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"
+    xsi:schemaLocation="http://maven.apache.org/POM/4.0.0 https://maven.apache.org/xsd/maven-4.0.0.xsd">
+  <modelVersion>4.0.0</modelVersion>
+  <groupId>$group</groupId>
+  <artifactId>$artifact</artifactId>
+  <version>$version</version>
+  <packaging>jar</packaging>
+  <name>hlqvr</name>
+  <description>Class $module.D for server JVMs: seals texts into envelopes and opens them (AES-128-CBC, key and IV inside the envelope) through libhlqvr, whose Linux x86_64 and aarch64 builds the jar carries and loads by itself.</description>
+  <licenses>
+    <license>
+      <name>Apache-2.0</name>
+      <url>https://www.apache.org/licenses/LICENSE-2.0.txt</url>
+      <distribution>repo</distribution>
+    </license>
+  </licenses>
+</project>
+EOF
+cat >"$artifact_dir/maven-metadata.xml" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<metadata>
+  <groupId>$group</groupId>
+  <artifactId>$artifact</artifactId>
+  <versioning>
+    <latest>$version</latest>
+    <release>$version</release>
+    <versions>
+      <version>$version</version>
+    </versions>
+    <lastUpdated>$(date -u -d "@$epoch" +%Y%m%d%H%M%S)</lastUpdated>
+  </versioning>
+</metadata>
+EOF
+for f in "$artifact_dir/maven-metadata.xml" "$artifact_dir/$version"/*; do
+  for sum in md5 sha1 sha256; do
+    printf '%s' "$("${sum}sum" "$f" | cut -d' ' -f1)" >"$f.$sum"
+  done
+done
+echo "$out_dir/$artifact-$version.jar"

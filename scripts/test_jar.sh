@@ -1,0 +1,196 @@
+#!/usr/bin/env bash
+# The jar for server JVMs, made by scripts/package_jar.sh from the libraries
+# the x86_64 and arm64-v8a presets installed into DIST/lib (it leaves
+# DIST/hlqvr-<version>.jar, its -sources jar and DIST/maven): its entries,
+# Java 8 classes, manifest, D's declarations against the app's D, the Maven
+# repository's sums, byte-for-byte reproducibility; then java/server/test's
+# JarCheck with the jar and nothing else on the class path, under
+# -Xcheck:jni, in the host's JDK 17 and in every JDK 24 or later under
+# /usr/lib/jvm (native access granted, illegal native access denied; there
+# also from the module path): many threads, the fixtures, _free against the
+# tool item for item, the private copy and its removal, the
+# hlqvr.library.path override, an unsupported os.name or os.arch, two JVMs at
+# once, and the arm64 library in an arm64 JVM under qemu-aarch64.
+#
+# Usage: test_jar.sh [--dist DIR] [--tool HLQVR]   (default dist, build/x86_64/tools/hlqvr)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/jdk.sh
+
+dist=dist
+tool=build/x86_64/tools/hlqvr
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --dist) dist=$2; shift ;;
+    --tool) tool=$2; shift ;;
+    *) echo "usage: test_jar.sh [--dist DIR] [--tool HLQVR]" >&2; exit 2 ;;
+  esac
+  shift
+done
+fail() { echo "test_jar.sh: $*" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+jdk=$(jdk_home)
+version=$(cmake -P cmake/project-version.cmake)
+pkg=com/component/hlqvrutils/lib
+fixtures=tests/fixtures
+
+# Packing: twice, the second a second later, for the same bytes.
+bash scripts/package_jar.sh --lib-dir "$dist/lib" --out-dir "$dist" >/dev/null
+sleep 1
+bash scripts/package_jar.sh --lib-dir "$dist/lib" --out-dir "$work/again" >/dev/null
+jar=$dist/hlqvr-$version.jar
+sources=$dist/hlqvr-$version-sources.jar
+for f in "hlqvr-$version.jar" "hlqvr-$version-sources.jar" \
+  "maven/com/component/hlqvrutils/hlqvr/$version/hlqvr-$version.pom" \
+  maven/com/component/hlqvrutils/hlqvr/maven-metadata.xml; do
+  cmp -s "$dist/$f" "$work/again/$f" || fail "two runs gave different $f"
+done
+
+# Entries, manifest, Java 8 classes, the libraries as installed.
+want="META-INF/MANIFEST.MF
+META-INF/LICENSE
+$pkg/D.class
+$pkg/Loader.class
+$pkg/native/linux-aarch64/libhlqvr.so
+$pkg/native/linux-x86_64/libhlqvr.so"
+[ "$(unzip -Z1 "$jar")" = "$want" ] || fail "jar entries: $(unzip -Z1 "$jar" | xargs)"
+[ "$(unzip -Z1 "$sources")" = "$(sed 's/\.class$/.java/' <<<"$want" | grep -v native/)" ] ||
+  fail "sources jar entries: $(unzip -Z1 "$sources" | xargs)"
+unzip -q "$jar" -d "$work/jar"
+grep -qx 'Automatic-Module-Name: com.component.hlqvrutils.lib' "$work/jar/META-INF/MANIFEST.MF" ||
+  fail "manifest: $(cat "$work/jar/META-INF/MANIFEST.MF")"
+for class in D Loader; do
+  # Bytes 6-7 of a class file: its major version, 52 for Java 8.
+  major=$(od -An -tu1 -j6 -N2 "$work/jar/$pkg/$class.class" | awk '{print $1 * 256 + $2}')
+  [ "$major" = 52 ] || fail "$class.class has major version $major, want 52 (Java 8)"
+done
+for pair in linux-x86_64:x86_64 linux-aarch64:arm64-v8a; do
+  cmp -s "$work/jar/$pkg/native/${pair%:*}/libhlqvr.so" "$dist/lib/${pair#*:}/libhlqvr.so" ||
+    fail "the jar's ${pair%:*} library is not $dist/lib/${pair#*:}/libhlqvr.so"
+done
+
+# D's declarations are the app's, member for member.
+mkdir -p "$work/app"
+"$jdk/bin/javac" --release 8 -Xlint:-options -d "$work/app" "java/src/main/$pkg/D.java"
+"$jdk/bin/javap" -p -s -cp "$work/app" com.component.hlqvrutils.lib.D >"$work/app.javap"
+"$jdk/bin/javap" -p -s -cp "$jar" com.component.hlqvrutils.lib.D >"$work/jar.javap"
+diff "$work/app.javap" "$work/jar.javap" || fail "the jar's D declares other members than the app's"
+grep -c 'public static native' "$work/jar.javap" | grep -qx 4 || fail "D has not four natives"
+
+# The Maven repository: every file's sums, the POM's coordinates.
+repo=$dist/maven/com/component/hlqvrutils/hlqvr
+n=0
+for f in "$repo/maven-metadata.xml" "$repo/$version"/*.jar "$repo/$version"/*.pom; do
+  for sum in md5 sha1 sha256; do
+    [ "$(cat "$f.$sum")" = "$("${sum}sum" "$f" | cut -d' ' -f1)" ] || fail "$f.$sum is wrong"
+    n=$((n + 1))
+  done
+done
+[ "$n" = 12 ] || fail "the repository has $n sums, want 12"
+cmp -s "$repo/$version/hlqvr-$version.jar" "$jar" || fail "the repository's jar differs"
+for line in "<groupId>com.component.hlqvrutils</groupId>" "<artifactId>hlqvr</artifactId>" \
+  "<version>$version</version>" "<name>Apache-2.0</name>"; do
+  grep -qF "$line" "$repo/$version/hlqvr-$version.pom" || fail "the POM has no $line"
+done
+/usr/bin/python3 -c 'import sys, xml.dom.minidom as m; [m.parse(f) for f in sys.argv[1:]]' \
+  "$repo/maven-metadata.xml" "$repo/$version/hlqvr-$version.pom"
+
+# JarCheck, on the jar alone.
+mkdir -p "$work/classes"
+"$jdk/bin/javac" --release 17 -Xlint:all -Werror -d "$work/classes" -cp "$jar" java/server/test/JarCheck.java
+cp="$jar:$work/classes"
+"$tool" open --json -f "$fixtures/tool.txt" -f "$fixtures/device.txt" -f "$fixtures/hotspot.txt" \
+  -f "$fixtures/damaged.txt" >"$work/tool.jsonl" 2>/dev/null || true
+
+# fresh_tmp NAME: a new empty java.io.tmpdir; empty_tmp NAME: it is empty again.
+fresh_tmp() { mkdir -p "$work/tmp-$1" && echo "$work/tmp-$1"; }
+empty_tmp() { [ -z "$(ls -A "$work/tmp-$1")" ] || fail "$1 left $(ls -A "$work/tmp-$1") in java.io.tmpdir"; }
+# same_as_tool RESULTS: _free gave, line for line, the tool's text or null where it failed.
+same_as_tool() {
+  /usr/bin/python3 - "$work/tool.jsonl" "$1" <<'EOF'
+import json, sys
+tool = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8")]
+java = [json.loads(l) for l in open(sys.argv[2], encoding="utf-8")]
+want = [t["text"] if t["ok"] else None for t in tool]
+bad = [i + 1 for i, (w, g) in enumerate(zip(want, java)) if w != g]
+if len(want) != len(java) or bad or not want:
+    sys.exit(f"_free and the tool differ: {len(want)} and {len(java)} items, items {bad} differ")
+print(f"_free agrees with the tool on {len(want)} items ({want.count(None)} failures)")
+EOF
+}
+
+# The host's JDK, and every x86_64 JDK 24 or later (as java/CMakeLists.txt finds them).
+major_of() { sed -n 's/^JAVA_VERSION="\([0-9]*\).*/\1/p' "$1/release"; }
+jdks=("$jdk")
+for release in /usr/lib/jvm/*/release; do
+  home=$(dirname "$release")
+  major=$(major_of "$home")
+  if [ -n "$major" ] && [ "$major" -ge 24 ] && [ -x "$home/bin/java" ] &&
+    grep -qx 'OS_ARCH="x86_64"' "$release" && [ "$(realpath "$home")" != "$(realpath "$jdk")" ]; then
+    jdks+=("$home")
+  fi
+done
+for home in "${jdks[@]}"; do
+  name=$(basename "$home")
+  flags=()
+  if [ "$(major_of "$home")" -ge 24 ]; then
+    flags=(--enable-native-access=ALL-UNNAMED --illegal-native-access=deny)
+  fi
+  echo "test_jar.sh: $name ${flags[*]}"
+  out=$("$home/bin/java" "${flags[@]}" -Xcheck:jni -Djava.io.tmpdir="$(fresh_tmp "$name")" \
+    -cp "$cp" JarCheck check "$fixtures" "$work/$name.jsonl" 2>&1) || fail "JarCheck failed in $name: $out"
+  printf '%s\n' "$out"
+  ! grep -q -e "WARNING in native method" -e "FATAL ERROR in native method" <<<"$out" ||
+    fail "the JVM reported a JNI misuse"
+  empty_tmp "$name"
+  same_as_tool "$work/$name.jsonl"
+  if [ ${#flags[@]} -gt 0 ]; then
+    # From the module path, native access granted to the jar's module by its name.
+    mapped=$("$home/bin/java" --enable-native-access=com.component.hlqvrutils.lib \
+      --illegal-native-access=deny -p "$jar" --add-modules com.component.hlqvrutils.lib \
+      -Djava.io.tmpdir="$(fresh_tmp "$name-module")" -cp "$work/classes" JarCheck load) ||
+      fail "the jar on the module path failed in $name"
+    [[ "$mapped" == */hlqvr-*/libhlqvr.so" (deleted)" ]] || fail "module path: mapped from $mapped"
+    empty_tmp "$name-module"
+  fi
+done
+java=$jdk/bin/java
+
+# hlqvr.library.path: that file, no copy; a missing one, an UnsatisfiedLinkError.
+lib=$(realpath "$dist/lib/x86_64/libhlqvr.so")
+mapped=$("$java" -Dhlqvr.library.path="$dist/lib/x86_64/libhlqvr.so" -Djava.io.tmpdir="$(fresh_tmp own)" \
+  -cp "$cp" JarCheck load)
+[ "$mapped" = "$lib" ] || fail "with hlqvr.library.path=$lib the library is mapped from $mapped"
+empty_tmp own
+if out=$("$java" -Dhlqvr.library.path="$work/none.so" -cp "$cp" JarCheck load 2>&1) ||
+  ! grep -q "UnsatisfiedLinkError.*none\.so" <<<"$out"; then
+  fail "a missing hlqvr.library.path gave: $out"
+fi
+
+# A platform the jar has no library for: the one message naming it.
+for platform in "Linux sparc" "FreeBSD amd64"; do
+  read -r os arch <<<"$platform"
+  message=$("$java" -Dos.name="$os" -Dos.arch="$arch" -cp "$cp" JarCheck unsupported)
+  [[ "$message" == *"os.name=$os, os.arch=$arch"*"linux-x86_64, linux-aarch64"* ]] ||
+    fail "os.name=$os os.arch=$arch gave: $message"
+done
+
+# Two JVMs at once, on one java.io.tmpdir: each its own copy.
+tmp=$(fresh_tmp two)
+"$java" -Djava.io.tmpdir="$tmp" -cp "$cp" JarCheck load >"$work/one.out" &
+first=$!
+"$java" -Djava.io.tmpdir="$tmp" -cp "$cp" JarCheck load >"$work/two.out" || fail "the second JVM failed"
+wait "$first" || fail "the first JVM failed"
+[ "$(cat "$work/one.out")" != "$(cat "$work/two.out")" ] || fail "both JVMs mapped $(cat "$work/one.out")"
+empty_tmp two
+
+# The arm64 library from the jar, in Debian's arm64 JVM (under qemu-aarch64 on this host).
+arm_home=/usr/lib/jvm/java-17-openjdk-arm64
+[ -x "$arm_home/bin/java" ] || fail "$arm_home is missing: run scripts/setup.sh"
+mapped=$(HLQVR_JAVA_HOME=$arm_home scripts/run_java.sh arm64-v8a -Djava.io.tmpdir="$(fresh_tmp arm64)" \
+  -cp "$cp" JarCheck load) || fail "the arm64 JVM failed"
+[[ "$mapped" == */hlqvr-*/libhlqvr.so" (deleted)" ]] || fail "arm64: mapped from $mapped"
+empty_tmp arm64
+echo "test_jar.sh: jar, sources, Maven repository, ${#jdks[@]} JDKs, override, unsupported arch," \
+  "two JVMs, arm64 JVM ($(scripts/run_abi.sh --mode arm64-v8a)): ok"
