@@ -33,6 +33,9 @@ done
 native+=(libc++-14-dev libc++abi-14-dev)
 # The Android archive: zip.
 native+=(zip unzip)
+# The tool's man page (help2man), and the release's Debian packages: CPack's
+# dpkg-shlibdeps (dpkg-dev), lintian, and man to render the page.
+native+=(help2man dpkg-dev lintian man-db)
 # The server jar's tests load its arm64 library in Debian's arm64 JVM (under
 # qemu-aarch64 on an x86_64 host).
 foreign+=(openjdk-17-jre-headless:arm64)

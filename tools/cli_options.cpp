@@ -10,7 +10,7 @@
 namespace hlqvr::cli {
 
 const char* const usage_text =
-    "usage: hlqvr seal|open|inspect [OPTIONS] [ITEM...]\n"
+    "Usage: hlqvr seal|open|inspect [OPTIONS] [ITEM...]\n"
     "\n"
     "  seal     seal each text into an envelope\n"
     "  open     open each envelope into its text\n"
@@ -24,7 +24,8 @@ const char* const usage_text =
     "(a JSON object with \"ok\": false under --json) and a message on standard\n"
     "error naming its file and line. A line longer than the longest envelope\n"
     "(open, inspect) or text (seal) the library takes fails as soon as it\n"
-    "passes that length; the rest of it is read past, not kept.\n"
+    "passes that length; the rest of it is read past, not kept. An input that\n"
+    "cannot be read is reported and the run goes on with the inputs after it.\n"
     "\n"
     "Texts are UTF-8. Sealing hands the text over as a Java VM would (U+0000\n"
     "as C0 80, a supplementary character as its surrogate pair) and opening\n"
@@ -34,7 +35,7 @@ const char* const usage_text =
     "--json, which escapes it), and so is one with a lone surrogate, which\n"
     "UTF-8 cannot carry (use --raw).\n"
     "\n"
-    "options:\n"
+    "Options:\n"
     "  -f, --file=FILE  read items from FILE, one per line ('-': standard input)\n"
     "      --json       write JSON Lines: one object per item\n"
     "      --raw        seal and open the enveloped bytes as they are, written\n"
@@ -47,12 +48,11 @@ const char* const usage_text =
     "  -V, --version    show the version\n"
     "      --           take every argument after it as an item\n"
     "\n"
-    "An input that cannot be read is reported and the run goes on with the\n"
-    "inputs after it.\n"
-    "\n"
-    "Exit status: 0 when every item succeeded, 1 when any failed, 2 for a\n"
-    "usage error, an input that could not be read, output that cannot be\n"
-    "written, or memory running out.\n";
+    "Exit status:\n"
+    "  0  every item succeeded\n"
+    "  1  an item failed\n"
+    "  2  a usage error, an input that could not be read, output that cannot\n"
+    "     be written, or memory running out\n";
 
 const char* const version_text = "hlqvr " HLQVR_VERSION "\n";
 

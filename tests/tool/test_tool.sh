@@ -312,7 +312,7 @@ for jobs in 1 4; do
   (ulimit -n 16 && "${tool[@]}" open -j "$jobs" "${files[@]}") >"$work/out" 2>"$work/err"
   expect "100 files under ulimit -n 16, $jobs jobs" "0 100 one" "$? $(wc -l <"$work/out") $(sort -u "$work/out" | tr '\n' ' ' | sed 's/ $//')"
 done
-hlqvr --help | grep -q '^usage: hlqvr seal|open|inspect'
+hlqvr --help | grep -q '^Usage: hlqvr seal|open|inspect'
 expect "--help" 0 "$?"
 
 # Lines longer than the longest item (the library's limits, from its header):
