@@ -1,7 +1,9 @@
-# What `cmake --install` puts where: libhlqvr.so in the per-ABI layout of an
-# app's jniLibs folder (component jni); the C API's static and shared
-# libraries, header, CMake package and pkg-config files (component dev). The
-# tool's rules are in tools/.
+# What `cmake --install` puts where, by component: libhlqvr.so in the
+# per-ABI layout of an app's jniLibs folder (jni); the shared C library,
+# libhlqvr_c.so.1 (lib); what builds against the C API: header, static
+# library, the shared library's link name, CMake package and pkg-config files
+# (dev); the license (license). The tool's rules (tool) are in tools/, the
+# Debian packages made from these components in packaging.cmake.
 
 # The per-ABI layout of an app's jniLibs folder: lib/<abi>/libhlqvr.so.
 if(TARGET hlqvr)
@@ -12,7 +14,7 @@ endif()
 if(TARGET hlqvr_c)
   set_target_properties(hlqvr_c PROPERTIES EXPORT_NAME shared)
   install(TARGETS hlqvr_c EXPORT hlqvr-targets LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
-    COMPONENT dev)
+    COMPONENT lib NAMELINK_COMPONENT dev)
   configure_file(cmake/hlqvr-shared.pc.in "${PROJECT_BINARY_DIR}/hlqvr-shared.pc" @ONLY)
   install(FILES "${PROJECT_BINARY_DIR}/hlqvr-shared.pc"
     DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig" COMPONENT dev)
@@ -37,3 +39,5 @@ install(FILES "${PROJECT_BINARY_DIR}/hlqvr-config.cmake"
   DESTINATION "${CMAKE_INSTALL_LIBDIR}/cmake/hlqvr" COMPONENT dev)
 install(FILES "${PROJECT_BINARY_DIR}/hlqvr.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
   COMPONENT dev)
+
+install(FILES LICENSE DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT license)

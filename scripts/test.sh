@@ -106,6 +106,8 @@ for preset in "${passed[@]}"; do
 done
 
 step "Android archive (structure only, from the libraries above)" bash scripts/test_aar.sh
+step "release (scripts/release.sh twice, lintian, packages installed)" \
+  bash tests/packaging/check_release.sh
 step "server jar (packing, JDK 17 and 24+, arm64 JVM)" bash scripts/test_jar.sh
 
 echo

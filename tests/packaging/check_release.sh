@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# The release (scripts/release.sh), made twice: the same bytes both times,
+# every file in SHA256SUMS; lintian finds no error in the Debian packages
+# (its whole report is shown); each architecture's packages unpacked into one
+# scratch root give a tool that runs (natively or under qemu-user), a man
+# page that man renders, and a C program built with the -dev package's CMake
+# and pkg-config files that runs against its shared library; the control
+# fields hold the dependencies the binaries have; the tarballs hold the
+# packages' files and LICENSE.
+# Usage: check_release.sh [--build-root DIR] (passed to release.sh)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source scripts/abis.sh
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "check_release.sh: $*" >&2; exit 1; }
+out=dist/release
+version=$(cmake -P cmake/project-version.cmake)
+
+# Two runs, a second apart: the same files, the same bytes.
+bash scripts/release.sh --out "$out" "$@"
+cp -a "$out" "$work/first"
+sleep 1
+bash scripts/release.sh --out "$out" "$@" >/dev/null
+diff -r "$work/first" "$out" >/dev/null ||
+  fail "a second run gave other files: $(diff -r "$work/first" "$out" | head -5)"
+(cd "$out" && sha256sum --quiet --strict -c SHA256SUMS) || fail "sha256sum -c SHA256SUMS"
+[ "$(find "$out" -type f ! -name SHA256SUMS -printf '%f\n' | LC_ALL=C sort)" = \
+  "$(awk '{ print $2 }' "$out/SHA256SUMS")" ] ||
+  fail "SHA256SUMS does not list every file"
+grep -q "^## \[$version\] - " "$out/RELEASE-NOTES.md" || fail "RELEASE-NOTES.md is not $version's"
+ls "$out/hlqvr-$version.tar.gz" "$out/hlqvr-$version"-cp310-abi3-manylinux_*_x86_64.whl \
+  >/dev/null || fail "no Python sdist or wheel"
+
+# glibc_floor FILE: the newest GLIBC_ version the binary asks for.
+glibc_floor() {
+  readelf --dyn-syms -W "$1" | grep -o '@GLIBC_[0-9.]*' | sed 's/@GLIBC_//' | sort -V | tail -n 1
+}
+
+# The files of a folder, as paths below it.
+files_of() {
+  (cd "$1" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
+}
+
+for abi in x86_64 arm64-v8a; do
+  arch=$(abi_get "$abi" deb_arch)
+  mode=$(scripts/run_abi.sh --mode "$abi")
+  root=$work/root-$arch
+  lib_package=libhlqvr-c${version%%.*}
+  echo "== lintian ($arch)"
+  # lintian fails on errors (and if it cannot run), not on warnings.
+  status=0
+  lintian --tag-display-limit 0 "$out"/*_"$version"_"$arch".deb >"$work/lintian" 2>&1 || status=$?
+  grep -v '^running with root privileges' "$work/lintian" || true
+  [ "$status" -eq 0 ] || fail "lintian reports errors or failed ($arch, status $status)"
+  for package in hlqvr "$lib_package" libhlqvr-dev; do
+    deb=$out/${package}_${version}_${arch}.deb
+    [ -f "$deb" ] || fail "no $deb"
+    [ "$(dpkg-deb -f "$deb" Package Architecture Version | tr '\n' ' ')" = \
+      "Package: $package Architecture: $arch Version: $version " ] || fail "$deb: control fields"
+    dpkg-deb -x "$deb" "$root"
+    grep -q '^License: Apache-2.0$' "$root/usr/share/doc/$package/copyright" ||
+      fail "$deb: no Apache-2.0 copyright file"
+  done
+
+  # Depends: none for the static tool, libc6 from the C library's newest
+  # GLIBC_ version, the shared library of this version for -dev.
+  [ -z "$(dpkg-deb -f "$out/hlqvr_${version}_$arch.deb" Depends)" ] || fail "hlqvr ($arch) has Depends"
+  want="libc6 (>= $(glibc_floor "$root/usr/lib/libhlqvr_c.so.1"))"
+  got=$(dpkg-deb -f "$out/${lib_package}_${version}_$arch.deb" Depends)
+  [ "$got" = "$want" ] || fail "$lib_package ($arch) Depends: '$got', want '$want'"
+  got=$(dpkg-deb -f "$out/libhlqvr-dev_${version}_$arch.deb" Depends)
+  [ "$got" = "$lib_package (= $version)" ] || fail "libhlqvr-dev ($arch) Depends: '$got'"
+  # The shared library's package holds the library under its SONAME and
+  # nothing a build needs (the link name is -dev's).
+  unexpected=$(dpkg-deb -c "$out/${lib_package}_${version}_$arch.deb" | awk '{ print $6 }' |
+    grep -v -e '/$' -e '^\./usr/lib/libhlqvr_c\.so\.1' -e "^\./usr/share/doc/$lib_package/") || true
+  [ -z "$unexpected" ] || fail "$lib_package ($arch) holds $unexpected"
+  # Each package's description opens with a summary of its own.
+  [ "$(for deb in "$out"/*_"$version"_"$arch".deb; do dpkg-deb -f "$deb" Description | head -n 1
+  done | sort -u | wc -l)" = 3 ] || fail "the $arch packages' descriptions share a summary"
+
+  tool=("scripts/run_abi.sh" "$abi" "$root/usr/bin/hlqvr")
+  text="release $arch ✓"
+  [ "$("${tool[@]}" open "$("${tool[@]}" seal "$text")")" = "$text" ] ||
+    fail "the $arch tool does not open what it seals"
+  LC_ALL=C MANWIDTH=80 man -l "$root/usr/share/man/man1/hlqvr.1.gz" 2>/dev/null | col -b |
+    grep -qx "EXIT STATUS" || fail "man does not render the $arch man page"
+
+  # A C program on the -dev package, run against the package's shared library.
+  export PKG_CONFIG_LIBDIR=$root/usr/lib/pkgconfig
+  if [ "$abi" = "$(abi_host)" ]; then
+    cc=(cc)
+    cmake -S tests/consumer -B "$work/consumer-$arch" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" \
+      >/dev/null
+    cmake --build "$work/consumer-$arch" >/dev/null
+    "$work/consumer-$arch/consumer" >/dev/null || fail "the CMake consumer ($arch) fails"
+  else
+    cc=(clang "--target=$(abi_get "$abi" target)" "-fuse-ld=$(abi_get "$abi" linker)")
+  fi
+  # shellcheck disable=SC2046
+  "${cc[@]}" -std=c11 -Wall -Wextra -Werror -o "$work/consumer-shared-$arch" \
+    tests/consumer/main.c $(pkg-config --cflags --libs hlqvr-shared)
+  unset PKG_CONFIG_LIBDIR
+  LD_LIBRARY_PATH=$root/usr/lib scripts/run_abi.sh "$abi" "$work/consumer-shared-$arch" \
+    >/dev/null || fail "the pkg-config consumer ($arch) fails against libhlqvr_c.so.1"
+
+  # The tarball: the packages' files under one folder, with LICENSE in place
+  # of the packages' copyright and changelog files.
+  name=hlqvr-$version-linux-$(case "$abi" in arm64-v8a) echo arm64 ;; *) echo "$abi" ;; esac)
+  tar -C "$work" -xzf "$out/$name.tar.gz"
+  ! tar -tvzf "$out/$name.tar.gz" |
+    awk '$2 != "0/0" || ($1 !~ /^l/ && $1 ~ /^(.....|........)w/)' | grep . ||
+    fail "$name.tar.gz: members above not owned by 0/0, or writable by others"
+  tar -tzf "$out/$name.tar.gz" >"$work/members"
+  LC_ALL=C sort -c -t/ -k1,1 -k2,2 -k3,3 -k4,4 -k5,5 -k6,6 "$work/members" ||
+    fail "$name.tar.gz: members not in name order"
+  cmp -s "$work/$name/share/doc/hlqvr/LICENSE" LICENSE || fail "$name.tar.gz: LICENSE"
+  diff <(files_of "$root/usr" | grep -v '^share/doc/') \
+    <(files_of "$work/$name" | grep -vx 'share/doc/hlqvr/LICENSE') >/dev/null ||
+    fail "$name.tar.gz and the $arch packages hold different files"
+  echo "$arch packages ($abi code runs $mode): tool, man page, C consumer, Depends, tarball: ok"
+done
+echo "release: the same bytes twice, SHA256SUMS, lintian without errors, packages installed: ok"
