@@ -6,6 +6,7 @@
 #   jni/<abi>/libhlqvr.so for every ABI of cmake/abis.tsv
 #   proguard.txt          the consumer rule that keeps D and its natives
 #   R.txt                 empty: the archive has no resources
+#   LICENSE               the project's license
 # The same inputs give the same bytes: fixed timestamps, order and modes.
 #
 # The libraries come from an NDK build (see the README), one folder per ABI
@@ -75,6 +76,7 @@ cat >"$root/proguard.txt" <<'EOF'
 }
 EOF
 : >"$root/R.txt"
+cp LICENSE "$root/LICENSE"
 for abi in "${abis[@]}"; do
   mkdir -p "$root/jni/$abi"
   cp "$lib_dir/$abi/libhlqvr.so" "$root/jni/$abi/libhlqvr.so"

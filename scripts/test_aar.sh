@@ -2,8 +2,8 @@
 # The Android archive's structure, from the libraries the test builds
 # installed in dist/lib (glibc builds, so a structure-only archive): the
 # entries, class D as Java 8 bytecode, the manifest's minSdkVersion, the
-# consumer rule, byte-for-byte reproducibility, and that the script refuses
-# glibc libraries for a real archive.
+# consumer rule, the license, byte-for-byte reproducibility, and that the
+# script refuses glibc libraries for a real archive.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/abis.sh
@@ -17,7 +17,7 @@ bash scripts/package_aar.sh --structure-only --out "$work/b.aar" >/dev/null
 cmp -s "$work/a.aar" "$work/b.aar" || fail "two runs gave different bytes"
 
 want=$({
-  printf '%s\n' AndroidManifest.xml R.txt classes.jar proguard.txt
+  printf '%s\n' AndroidManifest.xml LICENSE R.txt classes.jar proguard.txt
   abi_names | sed 's|.*|jni/&/libhlqvr.so|'
 } | LC_ALL=C sort)
 got=$(unzip -Z1 "$work/a.aar")
@@ -27,6 +27,7 @@ unzip -q "$work/a.aar" -d "$work/x"
 grep -q 'package="com.component.hlqvrutils.lib"' "$work/x/AndroidManifest.xml" || fail "manifest package"
 grep -q 'android:minSdkVersion="21"' "$work/x/AndroidManifest.xml" || fail "manifest minSdkVersion"
 grep -q -- '-keep class com.component.hlqvrutils.lib.D' "$work/x/proguard.txt" || fail "consumer rule"
+cmp -s "$work/x/LICENSE" LICENSE || fail "LICENSE differs from the project's"
 [ "$(unzip -Z1 "$work/x/classes.jar")" = "com/
 com/component/
 com/component/hlqvrutils/
@@ -43,4 +44,4 @@ done
 if bash scripts/package_aar.sh --out "$work/c.aar" >/dev/null 2>&1; then
   fail "a glibc build was packed into a real archive"
 fi
-echo "test_aar.sh: archive structure, Java 8 class, manifest, consumer rule, reproducible: ok"
+echo "test_aar.sh: archive structure, Java 8 class, manifest, consumer rule, license, reproducible: ok"
