@@ -1,0 +1,685 @@
+/* The hlqvr addon: libhlqvr's C API for Node.js, through Node-API (version 8,
+ * which every Node.js from 18 has), so one build serves them all.
+ *
+ * seal, open and inspect work on the calling thread. many works one slice of
+ * a batch: it copies the slice's items on the calling thread, works them on
+ * the libuv pool, and back on the calling thread puts each result in its
+ * place in the caller's array and calls the caller's callback with the
+ * slice's first failure. index.js runs a batch as slices, a few at a time,
+ * so the event loop turns between them.
+ *
+ * A JS string is sealed as the app's VM would seal the same String: its
+ * UTF-16 units in the VM's form (modified UTF-8), lone surrogates included,
+ * handed to hlqvr_seal with HLQVR_RAW. That is the form hlqvr_seal itself
+ * makes from UTF-8, and it also carries what UTF-8 cannot. Opening gives
+ * UTF-8 from hlqvr_open, so a text holding a lone surrogate opens to
+ * "lone-surrogate" (the raw form gives its bytes). A Buffer (any Uint8Array)
+ * is UTF-8, or with raw the VM's form as it stands. */
+#include <node_api.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "hlqvr/hlqvr.h"
+
+/* A slice of a batch holds at most this many items, or the first item and
+   those after it that keep its copied inputs within this many bytes. */
+#define SLICE_ITEMS 4096
+#define SLICE_BYTES ((size_t)1 << 20)
+
+enum op { OP_SEAL = 0, OP_OPEN = 1 };
+
+/* What an item's copied input holds. */
+enum kind {
+  KIND_BYTES, /* bytes for the C API */
+  KIND_UNITS, /* a string's UTF-16 units, to seal in the VM's form */
+  KIND_WRONG, /* neither a string nor a Uint8Array */
+};
+
+/* Throws or gives nothing: every napi call in this file goes through it. */
+#define CHECK(env, call)            \
+  do {                              \
+    if ((call) != napi_ok) {        \
+      return throw_last_error(env); \
+    }                               \
+  } while (0)
+
+/* Throws an Error for a failed Node-API call, unless one is already pending;
+   gives NULL. */
+static napi_value throw_last_error(napi_env env) {
+  bool pending = false;
+  if (napi_is_exception_pending(env, &pending) == napi_ok && !pending) {
+    const napi_extended_error_info* info = NULL;
+    napi_get_last_error_info(env, &info);
+    napi_throw_error(
+        env, NULL,
+        info != NULL && info->error_message != NULL ? info->error_message : "Node-API call failed");
+  }
+  return NULL;
+}
+
+/* The VM's form of UTF-16 units: U+0000 as C0 80, every other unit (each
+   half of a surrogate pair, and a lone one) as one, two or three bytes. */
+static size_t vm_form_length(const uint16_t* units, size_t n) {
+  size_t length = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint16_t u = units[i];
+    length += (u != 0 && u < 0x80) ? 1 : (u < 0x800) ? 2 : 3;
+  }
+  return length;
+}
+
+static void vm_form(const uint16_t* units, size_t n, char* out) {
+  unsigned char* o = (unsigned char*)out;
+  for (size_t i = 0; i < n; ++i) {
+    const uint16_t u = units[i];
+    if (u != 0 && u < 0x80) {
+      *o++ = (unsigned char)u;
+    } else if (u < 0x800) {
+      *o++ = (unsigned char)(0xc0 | (u >> 6));
+      *o++ = (unsigned char)(0x80 | (u & 0x3f));
+    } else {
+      *o++ = (unsigned char)(0xe0 | (u >> 12));
+      *o++ = (unsigned char)(0x80 | ((u >> 6) & 0x3f));
+      *o++ = (unsigned char)(0x80 | (u & 0x3f));
+    }
+  }
+}
+
+/* A new Error for a status: message the C API's text (after "item N: " for
+   a batch's item, index >= 0), code its name, status its number, and index. */
+static napi_value status_error(napi_env env, hlqvr_status s, int64_t index) {
+  char message[128];
+  if (index >= 0) {
+    (void)snprintf(message, sizeof message, "item %lld: %s", (long long)index,
+                   hlqvr_status_text(s));
+  } else {
+    (void)snprintf(message, sizeof message, "%s", hlqvr_status_text(s));
+  }
+  napi_value code = NULL;
+  napi_value text = NULL;
+  napi_value error = NULL;
+  napi_value number = NULL;
+  CHECK(env, napi_create_string_utf8(env, hlqvr_status_name(s), NAPI_AUTO_LENGTH, &code));
+  CHECK(env, napi_create_string_utf8(env, message, NAPI_AUTO_LENGTH, &text));
+  CHECK(env, napi_create_error(env, code, text, &error));
+  CHECK(env, napi_create_int32(env, (int32_t)s, &number));
+  CHECK(env, napi_set_named_property(env, error, "status", number));
+  if (index >= 0) {
+    CHECK(env, napi_create_int64(env, index, &number));
+    CHECK(env, napi_set_named_property(env, error, "index", number));
+  }
+  return error;
+}
+
+/* A new TypeError for a value that is neither a string nor a Uint8Array. */
+static napi_value type_error(napi_env env, const char* what, int64_t index) {
+  char message[128];
+  if (index >= 0) {
+    (void)snprintf(message, sizeof message, "item %lld: %s", (long long)index, what);
+  } else {
+    (void)snprintf(message, sizeof message, "%s", what);
+  }
+  napi_value code = NULL;
+  napi_value text = NULL;
+  napi_value error = NULL;
+  CHECK(env, napi_create_string_utf8(env, "ERR_INVALID_ARG_TYPE", NAPI_AUTO_LENGTH, &code));
+  CHECK(env, napi_create_string_utf8(env, message, NAPI_AUTO_LENGTH, &text));
+  CHECK(env, napi_create_type_error(env, code, text, &error));
+  if (index >= 0) {
+    napi_value number = NULL;
+    CHECK(env, napi_create_int64(env, index, &number));
+    CHECK(env, napi_set_named_property(env, error, "index", number));
+  }
+  return error;
+}
+
+static const char* const wrong_type = "expected a string or a Uint8Array";
+
+/* The bytes of a Uint8Array (a Buffer among them), or false if v is none. */
+static bool bytes_of(napi_env env, napi_value v, const char** data, size_t* length) {
+  bool is_typed = false;
+  if (napi_is_typedarray(env, v, &is_typed) != napi_ok || !is_typed) {
+    return false;
+  }
+  napi_typedarray_type type = napi_int8_array;
+  void* p = NULL;
+  if (napi_get_typedarray_info(env, v, &type, length, &p, NULL, NULL) != napi_ok ||
+      (type != napi_uint8_array && type != napi_uint8_clamped_array)) {
+    return false;
+  }
+  /* An empty array may have no memory; the C API takes no null pointer. */
+  *data = p != NULL ? (const char*)p : "";
+  return true;
+}
+
+/* The kind of a value and the most bytes its copy takes (the length of its
+   bytes or of a string's UTF-16 copy, or three bytes a unit for a string's
+   UTF-8). False with an exception pending where Node-API fails. */
+static bool measure(napi_env env, napi_value v, enum op op, enum kind* kind, size_t* bytes) {
+  napi_valuetype type = napi_undefined;
+  if (napi_typeof(env, v, &type) != napi_ok) {
+    return throw_last_error(env), false;
+  }
+  const char* data = NULL;
+  if (type == napi_string) {
+    size_t length = 0;
+    if (op == OP_SEAL) {
+      if (napi_get_value_string_utf16(env, v, NULL, 0, &length) != napi_ok) {
+        return throw_last_error(env), false;
+      }
+      *kind = KIND_UNITS;
+      *bytes = length * sizeof(uint16_t);
+    } else {
+      /* At most three bytes of UTF-8 a unit: a bound found without a pass
+         over the string, which the copy then fills. */
+      if (napi_get_value_string_utf16(env, v, NULL, 0, &length) != napi_ok) {
+        return throw_last_error(env), false;
+      }
+      *kind = KIND_BYTES;
+      *bytes = 3 * length;
+    }
+  } else if (bytes_of(env, v, &data, bytes)) {
+    *kind = KIND_BYTES;
+  } else {
+    *kind = KIND_WRONG;
+    *bytes = 0;
+  }
+  return true;
+}
+
+/* Copies a measured string or Uint8Array to out, which holds the bytes
+   measured and one more (Node-API writes a terminating NUL); the bytes
+   copied in *length. */
+static bool copy_value(napi_env env, napi_value v, enum kind kind, size_t bytes, char* out,
+                       size_t* length) {
+  size_t written = 0;
+  const char* data = NULL;
+  if (kind == KIND_UNITS) {
+    if (napi_get_value_string_utf16(env, v, (char16_t*)(void*)out, bytes / sizeof(uint16_t) + 1,
+                                    &written) != napi_ok) {
+      return throw_last_error(env), false;
+    }
+    *length = written * sizeof(uint16_t);
+    return true;
+  }
+  if (bytes_of(env, v, &data, &written)) {
+    *length = written < bytes ? written : bytes;
+    memcpy(out, data, *length);
+    out[*length] = '\0';
+    return true;
+  }
+  if (napi_get_value_string_utf8(env, v, out, bytes + 1, &written) != napi_ok) {
+    return throw_last_error(env), false;
+  }
+  *length = written;
+  return true;
+}
+
+/* One call of the C API on an item's input, its result in *out. */
+static hlqvr_status work_item(enum op op, enum kind kind, const char* in, size_t in_len,
+                              unsigned flags, char** scratch, size_t* scratch_size, char** out,
+                              size_t* out_len) {
+  if (op == OP_OPEN) {
+    return hlqvr_open(in, in_len, flags, out, out_len);
+  }
+  if (kind == KIND_BYTES) {
+    return hlqvr_seal(in, in_len, flags, out, out_len);
+  }
+  const uint16_t* units = (const uint16_t*)(const void*)in;
+  const size_t n = in_len / sizeof(uint16_t);
+  const size_t length = vm_form_length(units, n);
+  if (*scratch == NULL || length + 1 > *scratch_size) {
+    char* grown = realloc(*scratch, length + 1);
+    if (grown == NULL) {
+      return HLQVR_OUT_OF_MEMORY;
+    }
+    *scratch = grown;
+    *scratch_size = length + 1;
+  }
+  vm_form(units, n, *scratch);
+  return hlqvr_seal(*scratch, length, HLQVR_RAW, out, out_len);
+}
+
+static bool all_ascii(const char* s, size_t n) {
+  unsigned char any = 0;
+  for (size_t i = 0; i < n; ++i) {
+    any |= (unsigned char)s[i];
+  }
+  return any < 0x80;
+}
+
+/* A JS value of a result: a string, or with raw from open a Buffer. An
+   envelope, and many a text, is ASCII, whose string Latin-1 makes without
+   decoding UTF-8. */
+static napi_value result_value(napi_env env, enum op op, bool raw, const char* out,
+                               size_t out_len) {
+  napi_value v = NULL;
+  if (op == OP_OPEN && raw) {
+    CHECK(env, napi_create_buffer_copy(env, out_len, out, NULL, &v));
+  } else if (all_ascii(out, out_len)) {
+    CHECK(env, napi_create_string_latin1(env, out, out_len, &v));
+  } else {
+    CHECK(env, napi_create_string_utf8(env, out, out_len, &v));
+  }
+  return v;
+}
+
+/* The arguments of a single call: the value and the raw flag. */
+static bool single_args(napi_env env, napi_callback_info info, napi_value* v, bool* raw) {
+  size_t argc = 2;
+  napi_value argv[2];
+  if (napi_get_cb_info(env, info, &argc, argv, NULL, NULL) != napi_ok ||
+      (argc == 2 && napi_get_value_bool(env, argv[1], raw) != napi_ok)) {
+    return throw_last_error(env), false;
+  }
+  if (argc < 1) {
+    napi_throw_type_error(env, "ERR_INVALID_ARG_TYPE", wrong_type);
+    return false;
+  }
+  *v = argv[0];
+  return true;
+}
+
+/* seal(value, raw) and open(value, raw) on the calling thread. */
+static napi_value single(napi_env env, napi_callback_info info, enum op op) {
+  napi_value v = NULL;
+  bool raw = false;
+  if (!single_args(env, info, &v, &raw)) {
+    return NULL;
+  }
+  enum kind kind = KIND_WRONG;
+  size_t bytes = 0;
+  if (!measure(env, v, op, &kind, &bytes)) {
+    return NULL;
+  }
+  if (kind == KIND_WRONG) {
+    napi_throw(env, type_error(env, wrong_type, -1));
+    return NULL;
+  }
+  const char* in = NULL;
+  size_t in_len = bytes;
+  char* copy = NULL;
+  if (!bytes_of(env, v, &in, &in_len)) {
+    copy = malloc(bytes + 2);
+    if (copy == NULL || !copy_value(env, v, kind, bytes, copy, &in_len)) {
+      free(copy);
+      if (copy == NULL) {
+        napi_throw(env, status_error(env, HLQVR_OUT_OF_MEMORY, -1));
+      }
+      return NULL;
+    }
+    in = copy;
+  }
+  const unsigned flags = raw ? HLQVR_RAW : 0;
+  char* scratch = NULL;
+  size_t scratch_size = 0;
+  char* out = NULL;
+  size_t out_len = 0;
+  const hlqvr_status s =
+      work_item(op, kind, in, in_len, flags, &scratch, &scratch_size, &out, &out_len);
+  free(scratch);
+  free(copy);
+  if (s != HLQVR_OK) {
+    napi_throw(env, status_error(env, s, -1));
+    return NULL;
+  }
+  napi_value r = result_value(env, op, raw, out, out_len);
+  hlqvr_free(out);
+  return r;
+}
+
+static napi_value js_seal(napi_env env, napi_callback_info info) {
+  return single(env, info, OP_SEAL);
+}
+
+static napi_value js_open(napi_env env, napi_callback_info info) {
+  return single(env, info, OP_OPEN);
+}
+
+/* Bytes that may not be text (a damaged envelope's fields) as printable
+   ASCII, as the hlqvr tool's JSON gives them: other bytes, and backslashes,
+   as \xHH. */
+static napi_value printable(napi_env env, const char* s) {
+  static const char hex[] = "0123456789abcdef";
+  char out[17 * 4 + 1];
+  size_t n = 0;
+  for (; *s != '\0'; ++s) {
+    const unsigned char b = (unsigned char)*s;
+    if (b >= 0x20 && b < 0x7f && b != '\\') {
+      out[n++] = (char)b;
+    } else {
+      out[n++] = '\\';
+      out[n++] = 'x';
+      out[n++] = hex[b >> 4];
+      out[n++] = hex[b & 15];
+    }
+  }
+  napi_value v = NULL;
+  CHECK(env, napi_create_string_utf8(env, out, n, &v));
+  return v;
+}
+
+/* inspect(value): the fields of hlqvr_inspection under the names and in the
+   forms of `hlqvr inspect --json`. */
+static napi_value js_inspect(napi_env env, napi_callback_info info) {
+  napi_value v = NULL;
+  bool raw = false;
+  if (!single_args(env, info, &v, &raw)) {
+    return NULL;
+  }
+  enum kind kind = KIND_WRONG;
+  size_t bytes = 0;
+  if (!measure(env, v, OP_OPEN, &kind, &bytes)) {
+    return NULL;
+  }
+  if (kind == KIND_WRONG) {
+    napi_throw(env, type_error(env, wrong_type, -1));
+    return NULL;
+  }
+  const char* in = NULL;
+  size_t in_len = bytes;
+  char* copy = NULL;
+  if (!bytes_of(env, v, &in, &in_len)) {
+    copy = malloc(bytes + 1);
+    if (copy == NULL || !copy_value(env, v, kind, bytes, copy, &in_len)) {
+      free(copy);
+      if (copy == NULL) {
+        napi_throw(env, status_error(env, HLQVR_OUT_OF_MEMORY, -1));
+      }
+      return NULL;
+    }
+    in = copy;
+  }
+  hlqvr_inspection r;
+  const hlqvr_status s = hlqvr_inspect(in, in_len, &r);
+  free(copy);
+  if (s != HLQVR_OK) {
+    napi_throw(env, status_error(env, s, -1));
+    return NULL;
+  }
+  napi_value o = NULL;
+  napi_value f[13];
+  CHECK(env, napi_create_object(env, &o));
+  CHECK(env, napi_get_boolean(env, r.is_envelope != 0, &f[0]));
+  CHECK(env, napi_create_int32(env, r.filler_count, &f[1]));
+  CHECK(env, napi_get_boolean(env, r.fields_inside != 0, &f[2]));
+  if ((f[3] = printable(env, r.iv_text)) == NULL || (f[4] = printable(env, r.key_text)) == NULL) {
+    return NULL;
+  }
+  CHECK(env, napi_create_double(env, (double)r.body_length, &f[5]));
+  CHECK(env, napi_create_double(env, (double)r.decrypt_length, &f[6]));
+  CHECK(env, napi_get_boolean(env, r.within_limits != 0, &f[7]));
+  CHECK(env, napi_create_int32(env, r.last_byte, &f[8]));
+  CHECK(env, napi_create_string_utf8(env, hlqvr_padding_name(r.padding), NAPI_AUTO_LENGTH, &f[9]));
+  CHECK(env, napi_create_double(env, (double)r.text_length, &f[10]));
+  CHECK(env,
+        napi_create_string_utf8(env, hlqvr_status_name(r.text_status), NAPI_AUTO_LENGTH, &f[11]));
+  CHECK(env,
+        napi_create_string_utf8(env, hlqvr_status_name(r.open_status), NAPI_AUTO_LENGTH, &f[12]));
+  static const char* const names[13] = {
+      "envelope",    "filler_count",   "fields_inside", "iv_text",   "key_text",
+      "body_length", "decrypt_length", "within_limits", "last_byte", "padding",
+      "text_length", "text",           "opens"};
+  for (size_t i = 0; i < 13; ++i) {
+    CHECK(env, napi_set_named_property(env, o, names[i], f[i]));
+  }
+  return o;
+}
+
+struct item {
+  size_t offset; /* of its input in the slice's copy */
+  size_t length;
+  size_t out; /* of its result in the slice's results */
+  size_t out_len;
+  enum kind kind;
+  hlqvr_status status;
+};
+
+/* A slice of a batch, from its copy to its callback. */
+struct slice {
+  napi_async_work work;
+  napi_ref done; /* the caller's callback */
+  enum op op;
+  bool raw;
+  bool return_errors;
+  int64_t first;
+  size_t count;
+  char* copy; /* the items' inputs */
+  char* outs; /* their results, one after another */
+  struct item items[];
+};
+
+static void free_slice(napi_env env, struct slice* sl) {
+  if (sl->done != NULL) {
+    napi_delete_reference(env, sl->done);
+  }
+  if (sl->work != NULL) {
+    napi_delete_async_work(env, sl->work);
+  }
+  free(sl->copy);
+  free(sl->outs);
+  free(sl);
+}
+
+/* On the pool: every item through the C API, each result copied into the
+   slice's results and released here, on the thread that made it. */
+static void execute_slice(napi_env env, void* data) {
+  (void)env;
+  struct slice* sl = data;
+  const unsigned flags = sl->raw ? HLQVR_RAW : 0;
+  char* scratch = NULL;
+  size_t scratch_size = 0;
+  size_t used = 0;
+  size_t size = 0;
+  for (size_t i = 0; i < sl->count; ++i) {
+    struct item* it = &sl->items[i];
+    if (it->kind == KIND_WRONG) {
+      continue;
+    }
+    char* out = NULL;
+    it->status = work_item(sl->op, it->kind, sl->copy + it->offset, it->length, flags, &scratch,
+                           &scratch_size, &out, &it->out_len);
+    if (it->status != HLQVR_OK) {
+      continue;
+    }
+    if (sl->outs == NULL || used + it->out_len > size) {
+      const size_t want = 2 * (used + it->out_len) + 4096;
+      char* grown = realloc(sl->outs, want);
+      if (grown == NULL) {
+        hlqvr_free(out);
+        it->status = HLQVR_OUT_OF_MEMORY;
+        continue;
+      }
+      sl->outs = grown;
+      size = want;
+    }
+    memcpy(sl->outs + used, out, it->out_len);
+    hlqvr_free(out);
+    it->out = used;
+    used += it->out_len;
+  }
+  free(scratch);
+}
+
+/* A slice's result values in an array of its own (failures too, with
+   return_errors), and its first failure in *failure. Once an item has failed
+   without return_errors, the batch rejects with it, so no result after it
+   is made. NULL with an exception pending where Node-API fails. */
+static napi_value slice_results(napi_env env, struct slice* sl, napi_value* failure) {
+  napi_value results = NULL;
+  CHECK(env, napi_create_array_with_length(env, sl->count, &results));
+  for (size_t i = 0; i < sl->count; ++i) {
+    struct item* it = &sl->items[i];
+    const int64_t index = sl->first + (int64_t)i;
+    napi_value v = NULL;
+    if (it->kind == KIND_WRONG) {
+      v = type_error(env, wrong_type, index);
+    } else if (it->status != HLQVR_OK) {
+      v = status_error(env, it->status, index);
+    } else if (*failure != NULL && !sl->return_errors) {
+      continue;
+    } else {
+      v = result_value(env, sl->op, sl->raw, sl->outs + it->out, it->out_len);
+    }
+    bool failed = it->kind == KIND_WRONG || it->status != HLQVR_OK;
+    if (v == NULL) { /* making the value failed: that exception is the item's */
+      CHECK(env, napi_get_and_clear_last_exception(env, &v));
+      failed = true;
+    }
+    if (failed && *failure == NULL) {
+      *failure = v;
+    }
+    if (!failed || sl->return_errors) {
+      CHECK(env, napi_set_element(env, results, (uint32_t)i, v));
+    }
+  }
+  return results;
+}
+
+/* Back on the calling thread: done(first failure or undefined, results). */
+static void complete_slice(napi_env env, napi_status status, void* data) {
+  struct slice* sl = data;
+  if (status != napi_ok) { /* the environment is going away */
+    free_slice(env, sl);
+    return;
+  }
+  napi_value done = NULL;
+  napi_value undefined = NULL;
+  napi_value failure = NULL;
+  napi_value results = NULL;
+  if (napi_get_reference_value(env, sl->done, &done) == napi_ok &&
+      napi_get_undefined(env, &undefined) == napi_ok) {
+    results = slice_results(env, sl, &failure);
+    if (results == NULL) { /* Node-API failed: the batch fails with that */
+      napi_get_and_clear_last_exception(env, &failure);
+    }
+    napi_value argv[2] = {failure != NULL ? failure : undefined,
+                          results != NULL ? results : undefined};
+    napi_value ignored = NULL;
+    napi_call_function(env, undefined, done, 2, argv, &ignored);
+  } else {
+    throw_last_error(env);
+  }
+  free_slice(env, sl);
+}
+
+/* many(op, items, first, raw, returnErrors, done): copies a slice of items
+   from index first, queues its work and gives the index after it; done is
+   called with the slice's first failure (or undefined) and its results. */
+static napi_value js_many(napi_env env, napi_callback_info info) {
+  size_t argc = 6;
+  napi_value argv[6];
+  int32_t op = 0;
+  int64_t first = 0;
+  uint32_t n = 0;
+  bool raw = false;
+  bool return_errors = false;
+  CHECK(env, napi_get_cb_info(env, info, &argc, argv, NULL, NULL));
+  if (argc < 6) {
+    napi_throw_type_error(env, NULL, "many: six arguments");
+    return NULL;
+  }
+  CHECK(env, napi_get_value_int32(env, argv[0], &op));
+  CHECK(env, napi_get_array_length(env, argv[1], &n));
+  CHECK(env, napi_get_value_int64(env, argv[2], &first));
+  CHECK(env, napi_get_value_bool(env, argv[3], &raw));
+  CHECK(env, napi_get_value_bool(env, argv[4], &return_errors));
+  if (first < 0 || first >= (int64_t)n) {
+    napi_throw_range_error(env, NULL, "many: first out of range");
+    return NULL;
+  }
+  const size_t most =
+      (size_t)n - (size_t)first < SLICE_ITEMS ? (size_t)n - (size_t)first : SLICE_ITEMS;
+  struct slice* sl = malloc(sizeof *sl + most * sizeof(struct item));
+  if (sl == NULL) {
+    napi_throw(env, status_error(env, HLQVR_OUT_OF_MEMORY, -1));
+    return NULL;
+  }
+  memset(sl, 0, sizeof *sl);
+  sl->op = op == OP_OPEN ? OP_OPEN : OP_SEAL;
+  sl->raw = raw;
+  sl->return_errors = return_errors;
+  sl->first = first;
+  /* Copied into one block: each input followed by a NUL, on an even offset
+     for UTF-16 units. An item that does not fit ends the slice, unless it
+     is the first, which gets a block of its size. */
+  size_t total = 0;
+  size_t capacity = SLICE_BYTES;
+  bool ok = (sl->copy = malloc(capacity)) != NULL;
+  if (!ok) {
+    napi_throw(env, status_error(env, HLQVR_OUT_OF_MEMORY, -1));
+  }
+  while (ok && sl->count < most) {
+    struct item* it = &sl->items[sl->count];
+    napi_value v = NULL;
+    size_t bound = 0;
+    if (napi_get_element(env, argv[1], (uint32_t)(first + (int64_t)sl->count), &v) != napi_ok) {
+      ok = (throw_last_error(env), false);
+      break;
+    }
+    if (!measure(env, v, sl->op, &it->kind, &bound)) {
+      ok = false;
+      break;
+    }
+    const size_t need = (bound + 2) & ~(size_t)1;
+    if (total + need > capacity) {
+      if (sl->count > 0) {
+        break;
+      }
+      char* grown = realloc(sl->copy, need);
+      if (grown == NULL) {
+        napi_throw(env, status_error(env, HLQVR_OUT_OF_MEMORY, -1));
+        ok = false;
+        break;
+      }
+      sl->copy = grown;
+      capacity = need;
+    }
+    it->offset = total;
+    it->length = 0;
+    it->out = 0;
+    it->out_len = 0;
+    it->status = HLQVR_OK;
+    if (it->kind != KIND_WRONG) {
+      ok = copy_value(env, v, it->kind, bound, sl->copy + it->offset, &it->length);
+    }
+    total += (it->length + 2) & ~(size_t)1;
+    sl->count++;
+  }
+  napi_value name = NULL;
+  if (!ok || napi_create_reference(env, argv[5], 1, &sl->done) != napi_ok ||
+      napi_create_string_utf8(env, "hlqvr.many", NAPI_AUTO_LENGTH, &name) != napi_ok ||
+      napi_create_async_work(env, NULL, name, execute_slice, complete_slice, sl, &sl->work) !=
+          napi_ok ||
+      napi_queue_async_work(env, sl->work) != napi_ok) {
+    throw_last_error(env);
+    free_slice(env, sl);
+    return NULL;
+  }
+  napi_value end = NULL;
+  CHECK(env, napi_create_int64(env, first + (int64_t)sl->count, &end));
+  return end;
+}
+
+/* The exports: the functions, the library's version and the longest text. */
+NAPI_MODULE_INIT() {
+  static const struct {
+    const char* name;
+    napi_callback cb;
+  } functions[] = {
+      {"seal", js_seal}, {"open", js_open}, {"inspect", js_inspect}, {"many", js_many}};
+  for (size_t i = 0; i < sizeof functions / sizeof functions[0]; ++i) {
+    napi_value f = NULL;
+    CHECK(env, napi_create_function(env, functions[i].name, NAPI_AUTO_LENGTH, functions[i].cb, NULL,
+                                    &f));
+    CHECK(env, napi_set_named_property(env, exports, functions[i].name, f));
+  }
+  napi_value v = NULL;
+  CHECK(env, napi_create_string_utf8(env, hlqvr_version(), NAPI_AUTO_LENGTH, &v));
+  CHECK(env, napi_set_named_property(env, exports, "libraryVersion", v));
+  CHECK(env, napi_create_uint32(env, HLQVR_MAX_TEXT_BYTES, &v));
+  CHECK(env, napi_set_named_property(env, exports, "MAX_TEXT_BYTES", v));
+  return exports;
+}

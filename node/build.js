@@ -1,0 +1,166 @@
+'use strict';
+// Builds the addon, build/Release/hlqvr.node, with the system's C and C++
+// compilers (CC and CXX, or cc and c++), no node-gyp and no download: the C
+// core's sources as src/core_sources.txt lists them, compiled as the
+// library's own build compiles them (C++20, no exceptions, hidden symbols),
+// and the addon over its C API, linked into one shared object that needs
+// nothing but libc at run time.
+//
+// The sources come from the package itself (src/, include/, abis.tsv, as
+// scripts/package_node.sh stages them) or, in the repository, from the
+// folder above this one. Node-API's headers come from the node-api-headers
+// package, which the package's tarball carries, or else from the headers
+// installed beside the running node.
+//
+// Usage: node build.js   (HLQVR_JOBS: compilers run at once, default 4;
+// HLQVR_WERROR=1: the addon's warnings are errors; CFLAGS, CXXFLAGS and
+// LDFLAGS are added to the addon's, the core's and the link's flags)
+
+const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const here = __dirname;
+const staged = fs.existsSync(path.join(here, 'src', 'core_sources.txt'));
+const root = staged ? here : path.join(here, '..');
+const out = path.join(here, 'build');
+const cc = process.env.CC || 'cc';
+const cxx = process.env.CXX || 'c++';
+const jobs = Math.max(1, Number(process.env.HLQVR_JOBS) || 4);
+
+function fail(message) {
+  console.error(`hlqvr build: ${message}`);
+  process.exit(1);
+}
+
+// The project's version: the staged package.json's, or in the repository
+// the one project() gives; hlqvr_api.cpp checks it against its header.
+function projectVersion() {
+  if (staged) {
+    return require('./package.json').version;
+  }
+  const script = path.join(root, 'cmake', 'project-version.cmake');
+  return execFileSync('cmake', ['-P', script], { encoding: 'utf8' }).trim();
+}
+
+function napiInclude() {
+  try {
+    return require('node-api-headers').include_dir;
+  } catch {
+    const beside = path.join(path.dirname(process.execPath), '..', 'include', 'node');
+    if (fs.existsSync(path.join(beside, 'node_api.h'))) {
+      return beside;
+    }
+    return fail('no Node-API headers: neither node-api-headers nor ' + beside);
+  }
+}
+
+// The row of abis.tsv for this machine (processor_match against the
+// machine's name, and the pointer width): how the ARMv8 AES kernels are
+// compiled here.
+function armv8AesFlags() {
+  const table = staged ? path.join(root, 'abis.tsv') : path.join(root, 'cmake', 'abis.tsv');
+  const rows = fs
+    .readFileSync(table, 'utf8')
+    .split('\n')
+    .filter((line) => line && !line.startsWith('#'))
+    .map((line) => line.split(/\t+/));
+  const header = rows.shift();
+  const column = (row, name) => row[header.indexOf(name)];
+  const bits = String(8 * (process.arch.endsWith('64') ? 8 : 4));
+  // os.machine() from Node.js 18.9; os.arch()'s names match the table's
+  // patterns where the ARM kernels' flags matter (arm64, arm).
+  const machine = typeof os.machine === 'function' ? os.machine() : os.arch();
+  const row = rows.find(
+    (r) => column(r, 'bits') === bits && new RegExp(column(r, 'processor_match')).test(machine),
+  );
+  const flags = row ? column(row, 'armv8_aes_flags') : '-';
+  return flags === '-' ? [] : flags.split(' ');
+}
+
+function run(command, args) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(command, args, { stdio: 'inherit' });
+    child.on('error', reject);
+    child.on('exit', (code) =>
+      code === 0 ? resolve() : reject(new Error(`${command} exited with ${code}`)),
+    );
+  });
+}
+
+// Runs the commands, jobs at a time.
+async function runAll(commands) {
+  let next = 0;
+  const worker = async () => {
+    while (next < commands.length) {
+      const [command, args] = commands[next++];
+      await run(command, args);
+    }
+  };
+  await Promise.all(Array.from({ length: jobs }, worker));
+}
+
+async function main() {
+  const sources = fs
+    .readFileSync(path.join(root, 'src', 'core_sources.txt'), 'utf8')
+    .split('\n')
+    .map((line) => line.trim())
+    .filter((line) => line && !line.startsWith('#'));
+  const glibc = Boolean(process.report.getReport().header.glibcVersionRuntime);
+  const perFile = {
+    'src/api/hlqvr_api.cpp': [`-DHLQVR_PROJECT_VERSION="${projectVersion()}"`],
+    // glibc's getrandom; other C libraries' arc4random_buf.
+    'src/envelope/random_source.cpp': [`-DHLQVR_RANDOM_GETRANDOM=${glibc ? 1 : 0}`],
+    'src/crypto/aes128_armv8_kernels.cpp': armv8AesFlags(),
+  };
+  const common = ['-O2', '-fPIC', '-fvisibility=hidden', '-ffunction-sections', '-fdata-sections'];
+  const extra = (name) => (process.env[name] || '').split(' ').filter(Boolean);
+  const includes = ['-I', path.join(root, 'src'), '-I', path.join(root, 'include')];
+  const objects = path.join(out, 'obj');
+  fs.mkdirSync(objects, { recursive: true });
+  fs.mkdirSync(path.join(out, 'Release'), { recursive: true });
+
+  const commands = sources.map((source) => {
+    const object = path.join(objects, source.replace(/[/\\]/g, '_') + '.o');
+    const args = ['-std=c++20', '-fno-exceptions', '-fno-rtti', '-fvisibility-inlines-hidden'];
+    args.push(...common, '-DNDEBUG', ...includes, ...(perFile[source] || []), ...extra('CXXFLAGS'));
+    return [cxx, [...args, '-c', path.join(root, source), '-o', object], object];
+  });
+  const addonObject = path.join(objects, 'hlqvr_node.o');
+  commands.push([
+    cc,
+    ['-std=c11', ...common, '-DNAPI_VERSION=8', '-Wall', '-Wextra', ...includes]
+      .concat(process.env.HLQVR_WERROR ? ['-Werror'] : [], extra('CFLAGS'))
+      .concat(['-I', napiInclude(), '-c', path.join(here, 'addon', 'hlqvr_node.c')])
+      .concat(['-o', addonObject]),
+    addonObject,
+  ]);
+  await runAll(commands);
+
+  // Linked by the C driver, so no C++ runtime is asked for; Node-API's
+  // functions are left for node to resolve when it loads the addon, and only
+  // its two entry points are exported (the C API's functions stay inside).
+  const target = path.join(out, 'Release', 'hlqvr.node');
+  const exportsMap = path.join(out, 'exports.map');
+  fs.writeFileSync(
+    exportsMap,
+    '{\n  global: napi_register_module_v1; node_api_module_get_api_version_v1;\n  local: *;\n};\n',
+  );
+  await run(cc, [
+    '-shared',
+    '-o',
+    target,
+    ...commands.map((c) => c[2]),
+    '-Wl,--gc-sections',
+    '-Wl,--as-needed',
+    '-Wl,-z,relro',
+    '-Wl,-z,now',
+    '-Wl,-z,noexecstack',
+    `-Wl,--version-script=${exportsMap}`,
+    ...extra('LDFLAGS'),
+  ]);
+  console.log(`hlqvr build: ${path.relative(process.cwd(), target) || target}`);
+}
+
+main().catch((e) => fail(e.message));
