@@ -74,6 +74,12 @@ install() {
   echo "setup.sh: installed $*"
 }
 
+# The Node.js package: node (18 or later) and npm, Debian's where either
+# command is missing (a node installed otherwise, with its own npm, serves).
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  native+=(nodejs npm)
+fi
+
 mapfile -t missing < <(missing_of "${native[@]}" "${foreign[@]}")
 install "${missing[@]}"
 
