@@ -7,6 +7,11 @@
 #       (shared and static, header, CMake and pkg-config files), LICENSE
 #   hlqvr-<v>.tar.gz, hlqvr-<v>-cp310-abi3-manylinux_*.whl
 #       the Python package's sdist and wheel (scripts/python_dist.sh)
+#   hlqvr-<v>.jar, hlqvr-<v>-sources.jar, hlqvr-<v>.pom
+#       the server jar with the x86_64 and arm64 glibc JNI libraries, its
+#       sources and its POM (scripts/package_jar.sh)
+#   hlqvr-<v>.tgz
+#       the Node.js package, as npm pack makes it (scripts/package_node.sh)
 #   hlqvr-<v>.aar
 #       the Android archive, only from NDK-built libraries (--ndk-libs)
 #   RELEASE-NOTES.md   this version's section of CHANGELOG.md
@@ -76,7 +81,10 @@ quietly() {
 for abi in x86_64 arm64-v8a; do
   tree=$build_root/$abi
   [ -f "$tree/CMakeCache.txt" ] || quietly "configure-$abi" cmake --preset "$abi" -B "$tree"
-  quietly "build-$abi" cmake --build "$tree" --target hlqvr_tool hlqvr_c hlqvr_core hlqvr_man_page
+  quietly "build-$abi" cmake --build "$tree" --target hlqvr_tool hlqvr_c hlqvr_core hlqvr_man_page \
+    hlqvr
+  # The JNI library, for the server jar.
+  quietly "install-jni-$abi" cmake --install "$tree" --prefix "$work/jni" --strip --component jni
   quietly "cpack-$abi" cpack --config "$tree/CPackConfig.cmake" -B "$work/deb-$abi"
   cp "$work/deb-$abi"/*.deb "$out/"
 
@@ -95,6 +103,13 @@ done
 
 quietly python bash scripts/python_dist.sh "$work/python"
 cp "$work/python"/* "$out/"
+
+quietly jar bash scripts/package_jar.sh --lib-dir "$work/jni/lib" --out-dir "$work/jar"
+cp "$work/jar/hlqvr-$version.jar" "$work/jar/hlqvr-$version-sources.jar" \
+  "$work/jar/maven/com/component/hlqvrutils/hlqvr/$version/hlqvr-$version.pom" "$out/"
+
+quietly node bash scripts/package_node.sh --out-dir "$work/node"
+cp "$work/node/hlqvr-$version.tgz" "$out/"
 
 if [ -n "$ndk_libs" ]; then
   quietly aar bash scripts/package_aar.sh --lib-dir "$ndk_libs" --out "$out/hlqvr-$version.aar"

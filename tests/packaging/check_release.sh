@@ -31,6 +31,8 @@ diff -r "$work/first" "$out" >/dev/null ||
 grep -q "^## \[$version\] - " "$out/RELEASE-NOTES.md" || fail "RELEASE-NOTES.md is not $version's"
 ls "$out/hlqvr-$version.tar.gz" "$out/hlqvr-$version"-cp310-abi3-manylinux_*_x86_64.whl \
   >/dev/null || fail "no Python sdist or wheel"
+ls "$out/hlqvr-$version.jar" "$out/hlqvr-$version-sources.jar" "$out/hlqvr-$version.pom" \
+  "$out/hlqvr-$version.tgz" >/dev/null || fail "no server jar, its sources and POM, or Node.js package"
 
 # glibc_floor FILE: the newest GLIBC_ version the binary asks for.
 glibc_floor() {
