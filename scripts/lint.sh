@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Formatting and static analysis: clang-format over every C++ file, clang-tidy
 # over the library's own sources (with the x86_64 build's compile commands, and
-# the ARM builds' for the ARM-only code).
+# the ARM builds' for the ARM-only code) and the Node.js addon.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/abis.sh
 
-mapfile -t cxx < <(find src include tests tools bench fuzz python/src -name "*.cpp" -o -name "*.h" -o -name "*.c" 2>/dev/null | sort)
+mapfile -t cxx < <(find src include tests tools bench fuzz python/src node/addon node/bench -name "*.cpp" -o -name "*.h" -o -name "*.c" 2>/dev/null | sort)
 clang-format --dry-run --Werror "${cxx[@]}"
 
 [ -f build/x86_64/compile_commands.json ] || cmake --preset x86_64 >/dev/null
@@ -26,4 +26,12 @@ for abi in $(abis_with armv8_aes_flags); do
     exit 1
   fi
 done
+# The Node.js addon, plain C against the Node-API headers that
+# node/package-lock.json pins (fetched into node/node_modules once).
+bash node/fetch_headers.sh
+if ! out=$(clang-tidy --quiet node/addon/hlqvr_node.c -- -std=c11 -DNAPI_VERSION=8 -Iinclude \
+  -Inode/node_modules/node-api-headers/include 2>&1); then
+  printf '%s\n' "$out" | grep -v "warnings generated"
+  exit 1
+fi
 echo "lint: clean (clang-format on ${#cxx[@]} files, clang-tidy on ${#lib[@]})"
