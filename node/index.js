@@ -26,12 +26,49 @@ function flag(options, name) {
 const poolSize = Math.min(1024, Math.max(1, Number(process.env.UV_THREADPOOL_SIZE) || 4));
 const inFlight = 2 * poolSize;
 
+// A slice of strings to open goes to the addon as one string, the items
+// joined with '\n', and their lengths; its texts come back as one string and
+// a table of their offsets and statuses. That is a few calls a slice instead
+// of several an item, which is what the main thread's time goes on. A slice
+// holds at most SLICE_ITEMS items, or the first and those after it within
+// SLICE_UNITS UTF-16 units. Each text is a slice of the slice's string
+// (cut from it without a copy), so a text kept alive keeps that string (at
+// most about SLICE_UNITS units) alive with it.
+const SLICE_ITEMS = 4096;
+const SLICE_UNITS = 120000;
+
+// The slice of strings from items[first]: the index after it, having
+// queued the slice; or first where items[first] is not a string (the
+// addon's many takes the slice from there). The item that ends a slice is
+// read again by the next one (a getter on its index is called twice).
+function openJoined(items, first, done) {
+  const end = Math.min(items.length, first + SLICE_ITEMS);
+  const lengths = new Uint32Array(end - first);
+  const strings = [];
+  let units = 0;
+  let i = first;
+  for (; i < end; i++) {
+    const v = items[i];
+    if (typeof v !== 'string' || (i > first && units + v.length > SLICE_UNITS)) {
+      break;
+    }
+    lengths[i - first] = v.length;
+    units += v.length + 1;
+    strings.push(v);
+  }
+  if (i === first) {
+    return first;
+  }
+  native.openJoined(strings.join('\n'), lengths, i - first, done);
+  return i;
+}
+
 // A batch: the addon works it a slice at a time (at most 4096 items or 1 MiB
-// of input each) on libuv's pool, a few slices at once, and the event loop
-// turns between slices. The results keep the items' order. Without
-// returnErrors the batch rejects with the error of its first failing item
-// (the lowest index; no slice is started once an item has failed); with it,
-// each failing item's error stands in its place.
+// of input each; openMany's strings as above) on libuv's pool, a few slices
+// at once, and the event loop turns between slices. The results keep the
+// items' order. Without returnErrors the batch rejects with the error of its
+// first failing item (the lowest index; no slice is started once an item has
+// failed); with it, each failing item's error stands in its place.
 function many(op, items, options) {
   return new Promise((resolve, reject) => {
     if (!Array.isArray(items)) {
@@ -56,9 +93,7 @@ function many(op, items, options) {
       } else {
         const results = [];
         for (const first of Object.keys(slices)) {
-          for (const r of slices[first]) {
-            results.push(r);
-          }
+          results.push(...slices[first]); // at most SLICE_ITEMS
         }
         resolve(results);
       }
@@ -77,8 +112,43 @@ function many(op, items, options) {
           slices[first] = results;
           start();
         };
+        // The texts of a joined slice, as the addon's many gives them: an
+        // item that failed is its Error with returnErrors, and otherwise
+        // ends the slice's results.
+        const joinedDone = (error, texts, table) => {
+          if (error !== undefined) {
+            running--;
+            thrown = thrown === null ? error : thrown;
+            slices[first] = [];
+            start();
+            return;
+          }
+          const count = (table.byteLength / 4 - 1) / 2;
+          const offsets = new Uint32Array(table, 0, count + 1);
+          const statuses = new Int32Array(table, 4 * (count + 1), count);
+          const results = new Array(count);
+          let sliceFailure;
+          for (let i = 0; i < count; i++) {
+            if (statuses[i] === 0) {
+              results[i] = texts.slice(offsets[i], offsets[i + 1]);
+            } else {
+              const e = native.error(statuses[i], first + i);
+              if (sliceFailure === undefined) {
+                sliceFailure = e;
+              }
+              if (!returnErrors) {
+                break;
+              }
+              results[i] = e;
+            }
+          }
+          done(sliceFailure, results);
+        };
         try {
-          next = native.many(op, items, first, raw, returnErrors, done);
+          next = op === OPEN && !raw ? openJoined(items, first, joinedDone) : first;
+          if (next === first) {
+            next = native.many(op, items, first, raw, returnErrors, done);
+          }
           running++;
         } catch (e) {
           thrown = e;

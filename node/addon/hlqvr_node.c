@@ -5,8 +5,10 @@
  * a batch: it copies the slice's items on the calling thread, works them on
  * the libuv pool, and back on the calling thread puts each result in its
  * place in the caller's array and calls the caller's callback with the
- * slice's first failure. index.js runs a batch as slices, a few at a time,
- * so the event loop turns between them.
+ * slice's first failure. openJoined does the same for a slice of strings
+ * to open, joined into one string, whose texts it gives back as one string.
+ * index.js runs a batch as slices, a few at a time, so the event loop turns
+ * between them.
  *
  * A JS string is sealed as the app's VM would seal the same String: its
  * UTF-16 units in the VM's form (modified UTF-8), lone surrogates included,
@@ -663,18 +665,313 @@ static napi_value js_many(napi_env env, napi_callback_info info) {
   return end;
 }
 
+/* A slice of strings to open, joined with '\n' in index.js: copied out as
+   one block of UTF-8, split on the pool by the items' lengths in UTF-16
+   units, and its texts given back as one string. The '\n' between items
+   keeps a lone surrogate at an item's end from pairing with one at the next
+   item's start, so each item's UTF-8 is what it would be on its own. */
+struct joined {
+  napi_async_work work;
+  napi_ref done; /* the caller's callback */
+  struct spares* spares;
+  size_t count;
+  size_t units; /* of the joined string */
+  char* in;     /* its UTF-8 */
+  size_t in_len;
+  size_t in_size;
+  char* outs; /* the texts, one after another */
+  size_t outs_len;
+  size_t outs_size;
+  bool ascii; /* every text is ASCII */
+  /* count items' lengths in units; then the texts' offsets in the result
+     string (count + 1) and the items' statuses (count), given back as is */
+  uint32_t table[];
+};
+
+/* Blocks for the joined slices' copies and texts, kept for the next slices
+   of the same environment (whose calling thread alone takes and gives them):
+   a block fresh from malloc is fresh pages, and faulting those in cost the
+   main thread more than the copy itself. At most SPARE_BLOCKS are kept, of
+   at most SPARE_BYTES each, in sizes of powers of two. */
+#define SPARE_BLOCKS 16
+#define SPARE_BYTES ((size_t)4 << 20)
+
+struct spares {
+  size_t n;
+  char* block[SPARE_BLOCKS];
+  size_t size[SPARE_BLOCKS];
+};
+
+static char* take_block(struct spares* sp, size_t want, size_t* size) {
+  size_t rounded = 1 << 16;
+  while (rounded < want && rounded < SPARE_BYTES) {
+    rounded *= 2;
+  }
+  rounded = rounded < want ? want : rounded;
+  for (size_t i = 0; sp != NULL && i < sp->n; ++i) {
+    if (sp->size[i] >= want) {
+      char* b = sp->block[i];
+      *size = sp->size[i];
+      sp->n--;
+      sp->block[i] = sp->block[sp->n];
+      sp->size[i] = sp->size[sp->n];
+      return b;
+    }
+  }
+  *size = rounded;
+  return malloc(rounded);
+}
+
+static void give_block(struct spares* sp, char* b, size_t size) {
+  if (sp != NULL && b != NULL && sp->n < SPARE_BLOCKS && size <= SPARE_BYTES) {
+    sp->block[sp->n] = b;
+    sp->size[sp->n] = size;
+    sp->n++;
+  } else {
+    free(b);
+  }
+}
+
+static void free_spares(napi_env env, void* data, void* hint) {
+  (void)env;
+  (void)hint;
+  struct spares* sp = data;
+  for (size_t i = 0; i < sp->n; ++i) {
+    free(sp->block[i]);
+  }
+  free(sp);
+}
+
+/* Frees a joined slice, its blocks kept for the next where spares is not
+   NULL. */
+static void free_joined(napi_env env, struct joined* j, struct spares* spares) {
+  if (j->done != NULL) {
+    napi_delete_reference(env, j->done);
+  }
+  if (j->work != NULL) {
+    napi_delete_async_work(env, j->work);
+  }
+  give_block(spares, j->in, j->in_size);
+  give_block(spares, j->outs, j->outs_size);
+  free(j);
+}
+
+/* The end of the piece of UTF-8 from start that holds units UTF-16 units:
+   four bytes are two units (a pair), any other character one. */
+static size_t piece_end(const char* s, size_t start, size_t length, uint32_t units) {
+  size_t pos = start;
+  for (uint32_t u = 0; u < units && pos < length;) {
+    const unsigned char b = (unsigned char)s[pos];
+    const size_t step = b < 0x80 ? 1 : b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
+    u += step == 4 ? 2 : 1;
+    pos += step;
+  }
+  return pos < length ? pos : length;
+}
+
+/* The UTF-16 units of well-formed UTF-8, as hlqvr_open gives its texts. */
+static uint32_t utf16_units(const char* s, size_t n) {
+  uint32_t units = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char b = (unsigned char)s[i];
+    units += (b & 0xc0) != 0x80 ? 1U : 0U;
+    units += b >= 0xf0 ? 1U : 0U;
+  }
+  return units;
+}
+
+/* On the pool: each item split out of the block and opened, its text copied
+   into the slice's texts and released here, on the thread that made it. */
+static void execute_joined(napi_env env, void* data) {
+  (void)env;
+  struct joined* j = data;
+  uint32_t* offsets = j->table + j->count;
+  uint32_t* statuses = offsets + j->count + 1;
+  /* All ASCII (one byte a unit): each item's bytes are its units. */
+  const bool ascii_in = j->in_len == j->units;
+  size_t pos = 0;
+  j->ascii = true;
+  offsets[0] = 0;
+  for (size_t i = 0; i < j->count; ++i) {
+    const uint32_t units = j->table[i];
+    if (pos > j->in_len) { /* only where the lengths do not add up */
+      pos = j->in_len;
+    }
+    size_t end = ascii_in ? pos + units : piece_end(j->in, pos, j->in_len, units);
+    if (end > j->in_len) {
+      end = j->in_len;
+    }
+    char* out = NULL;
+    size_t out_len = 0;
+    hlqvr_status s = hlqvr_open(j->in + pos, end - pos, 0, &out, &out_len);
+    pos = end + 1;
+    if (s == HLQVR_OK && j->outs_len + out_len > j->outs_size) {
+      const size_t want = 2 * (j->outs_len + out_len) + 4096;
+      char* grown = realloc(j->outs, want);
+      if (grown == NULL) {
+        s = HLQVR_OUT_OF_MEMORY;
+      } else {
+        j->outs = grown;
+        j->outs_size = want;
+      }
+    }
+    if (s == HLQVR_OK) {
+      memcpy(j->outs + j->outs_len, out, out_len);
+      j->outs_len += out_len;
+      j->ascii = j->ascii && all_ascii(out, out_len);
+    }
+    hlqvr_free(out);
+    statuses[i] = (uint32_t)s;
+    offsets[i + 1] = (uint32_t)j->outs_len;
+  }
+  if (!j->ascii) { /* the offsets in UTF-16 units of the UTF-8 string */
+    size_t from = 0;
+    for (size_t i = 0; i < j->count; ++i) {
+      const size_t to = offsets[i + 1];
+      offsets[i + 1] = offsets[i] + utf16_units(j->outs + from, to - from);
+      from = to;
+    }
+  }
+}
+
+/* Back on the calling thread: done(undefined, texts, table), texts the
+   slice's texts as one string and table an ArrayBuffer of the offsets and
+   statuses; or done(error) where Node-API fails. */
+static void complete_joined(napi_env env, napi_status status, void* data) {
+  struct joined* j = data;
+  if (status != napi_ok) { /* the environment is going away */
+    free_joined(env, j, NULL);
+    return;
+  }
+  napi_value done = NULL;
+  napi_value undefined = NULL;
+  if (napi_get_reference_value(env, j->done, &done) != napi_ok ||
+      napi_get_undefined(env, &undefined) != napi_ok) {
+    throw_last_error(env);
+    free_joined(env, j, j->spares);
+    return;
+  }
+  const char* outs = j->outs != NULL ? j->outs : "";
+  const size_t bytes = (2 * j->count + 1) * sizeof(uint32_t);
+  napi_value argv[3] = {undefined, NULL, NULL};
+  void* table = NULL;
+  if ((j->ascii ? napi_create_string_latin1(env, outs, j->outs_len, &argv[1])
+                : napi_create_string_utf8(env, outs, j->outs_len, &argv[1])) != napi_ok ||
+      napi_create_arraybuffer(env, bytes, &table, &argv[2]) != napi_ok) {
+    throw_last_error(env);
+    napi_get_and_clear_last_exception(env, &argv[0]);
+    argv[1] = argv[2] = undefined;
+  } else {
+    memcpy(table, j->table + j->count, bytes);
+  }
+  napi_value ignored = NULL;
+  napi_call_function(env, undefined, done, 3, argv, &ignored);
+  free_joined(env, j, j->spares);
+}
+
+/* openJoined(joined, lengths, count, done): queues the opening of count
+   strings joined with '\n', lengths (a Uint32Array) their lengths. */
+static napi_value js_open_joined(napi_env env, napi_callback_info info) {
+  size_t argc = 4;
+  napi_value argv[4];
+  uint32_t count = 0;
+  size_t units = 0;
+  napi_typedarray_type type = napi_int8_array;
+  size_t length = 0;
+  void* lengths = NULL;
+  CHECK(env, napi_get_cb_info(env, info, &argc, argv, NULL, NULL));
+  if (argc < 4) {
+    napi_throw_type_error(env, NULL, "openJoined: four arguments");
+    return NULL;
+  }
+  CHECK(env, napi_get_value_string_utf16(env, argv[0], NULL, 0, &units));
+  CHECK(env, napi_get_typedarray_info(env, argv[1], &type, &length, &lengths, NULL, NULL));
+  CHECK(env, napi_get_value_uint32(env, argv[2], &count));
+  if (type != napi_uint32_array || count == 0 || count > length) {
+    napi_throw_range_error(env, NULL, "openJoined: bad lengths");
+    return NULL;
+  }
+  struct joined* j = malloc(sizeof *j + (3 * (size_t)count + 1) * sizeof(uint32_t));
+  if (j == NULL) {
+    napi_throw(env, status_error(env, HLQVR_OUT_OF_MEMORY, -1));
+    return NULL;
+  }
+  memset(j, 0, sizeof *j);
+  void* spares = NULL;
+  if (napi_get_instance_data(env, &spares) != napi_ok) {
+    spares = NULL;
+  }
+  j->spares = spares;
+  j->count = count;
+  j->units = units;
+  memcpy(j->table, lengths, count * sizeof(uint32_t));
+  /* At most three bytes of UTF-8 a unit, and Node-API's terminating NUL. */
+  j->in = take_block(j->spares, 3 * units + 1, &j->in_size);
+  if (j->in == NULL) {
+    free_joined(env, j, j->spares);
+    napi_throw(env, status_error(env, HLQVR_OUT_OF_MEMORY, -1));
+    return NULL;
+  }
+  napi_value name = NULL;
+  if (napi_get_value_string_utf8(env, argv[0], j->in, 3 * units + 1, &j->in_len) != napi_ok) {
+    throw_last_error(env);
+    free_joined(env, j, j->spares);
+    return NULL;
+  }
+  /* A text is shorter than its envelope: the texts fit in the items' size,
+     and grow the block on the pool only where they would not. */
+  j->outs = take_block(j->spares, j->in_len + 1, &j->outs_size);
+  if (j->outs == NULL) {
+    j->outs_size = 0;
+  }
+  if (napi_create_reference(env, argv[3], 1, &j->done) != napi_ok ||
+      napi_create_string_utf8(env, "hlqvr.openJoined", NAPI_AUTO_LENGTH, &name) != napi_ok ||
+      napi_create_async_work(env, NULL, name, execute_joined, complete_joined, j, &j->work) !=
+          napi_ok ||
+      napi_queue_async_work(env, j->work) != napi_ok) {
+    throw_last_error(env);
+    free_joined(env, j, j->spares);
+    return NULL;
+  }
+  return NULL;
+}
+
+/* error(status, index): the Error of a batch's item that failed. */
+static napi_value js_error(napi_env env, napi_callback_info info) {
+  size_t argc = 2;
+  napi_value argv[2];
+  int32_t status = 0;
+  int64_t index = 0;
+  CHECK(env, napi_get_cb_info(env, info, &argc, argv, NULL, NULL));
+  if (argc < 2) {
+    napi_throw_type_error(env, NULL, "error: two arguments");
+    return NULL;
+  }
+  CHECK(env, napi_get_value_int32(env, argv[0], &status));
+  CHECK(env, napi_get_value_int64(env, argv[1], &index));
+  return status_error(env, (hlqvr_status)status, index);
+}
+
 /* The exports: the functions, the library's version and the longest text. */
 NAPI_MODULE_INIT() {
   static const struct {
     const char* name;
     napi_callback cb;
-  } functions[] = {
-      {"seal", js_seal}, {"open", js_open}, {"inspect", js_inspect}, {"many", js_many}};
+  } functions[] = {{"seal", js_seal},
+                   {"open", js_open},
+                   {"inspect", js_inspect},
+                   {"many", js_many},
+                   {"openJoined", js_open_joined},
+                   {"error", js_error}};
   for (size_t i = 0; i < sizeof functions / sizeof functions[0]; ++i) {
     napi_value f = NULL;
     CHECK(env, napi_create_function(env, functions[i].name, NAPI_AUTO_LENGTH, functions[i].cb, NULL,
                                     &f));
     CHECK(env, napi_set_named_property(env, exports, functions[i].name, f));
+  }
+  struct spares* spares = calloc(1, sizeof *spares);
+  if (spares != NULL && napi_set_instance_data(env, spares, free_spares, NULL) != napi_ok) {
+    free(spares);
   }
   napi_value v = NULL;
   CHECK(env, napi_create_string_utf8(env, hlqvr_version(), NAPI_AUTO_LENGTH, &v));
