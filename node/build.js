@@ -6,7 +6,8 @@
 // and the addon over its C API, linked into one shared object that needs
 // nothing but libc at run time.
 //
-// The sources come from the package itself (src/, include/, abis.tsv, as
+// The sources come from the package itself (src/, include/, tools/cli_output.h,
+// abis.tsv, as
 // scripts/package_node.sh stages them) or, in the repository, from the
 // folder above this one. Node-API's headers come from the node-api-headers
 // package, which the package's tarball carries, or else from the headers
@@ -132,7 +133,9 @@ async function main() {
     cc,
     ['-std=c11', ...common, '-DNAPI_VERSION=8', '-Wall', '-Wextra', ...includes]
       .concat(process.env.HLQVR_WERROR ? ['-Werror'] : [], extra('CFLAGS'))
-      .concat(['-I', napiInclude(), '-c', path.join(here, 'addon', 'hlqvr_node.c')])
+      // tools/: the hlqvr tool's output rules (cli_output.h), which inspect follows.
+      .concat(['-I', path.join(root, 'tools'), '-I', napiInclude()])
+      .concat(['-c', path.join(here, 'addon', 'hlqvr_node.c')])
       .concat(['-o', addonObject]),
     addonObject,
   ]);

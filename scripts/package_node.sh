@@ -4,7 +4,8 @@
 # carries what `npm install` needs to build the addon with no network and no
 # repository: node/ (the addon, index.js, index.d.ts, build.js), the C core's
 # sources as src/core_sources.txt lists them with the headers under src/,
-# include/, cmake/abis.tsv, LICENSE, the package's README, and the Node-API
+# include/, the tool's output rules (tools/cli_output.h, which inspect
+# follows), cmake/abis.tsv, LICENSE, the package's README, and the Node-API
 # headers (node-api-headers, a bundled dependency, which `npm ci` takes from
 # the registry into node/node_modules once, as node/package-lock.json pins
 # it). npm pack gives every entry a fixed time, so the same inputs give the
@@ -37,6 +38,8 @@ cp node/package.json node/index.js node/index.d.ts node/build.js node/README.md 
 cp -r node/addon "$pkg/addon"
 cp -r node/node_modules/node-api-headers "$pkg/node_modules/"
 cp -r include "$pkg/include"
+mkdir -p "$pkg/tools"
+cp tools/cli_output.h "$pkg/tools/"
 cp LICENSE "$pkg/LICENSE"
 cp cmake/abis.tsv "$pkg/abis.tsv"
 cp src/core_sources.txt "$pkg/src/"

@@ -23,6 +23,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "cli_output.h"
 #include "hlqvr/hlqvr.h"
 
 /* A slice of a batch holds at most this many items, or the first item and
@@ -284,6 +285,38 @@ static bool single_args(napi_env env, napi_callback_info info, napi_value* v, bo
   return true;
 }
 
+/* A one-item call's input: a Uint8Array's bytes where they lie, anything
+   else copied into *copy (the caller frees it), with a terminating NUL (two
+   bytes for UTF-16 units). False with an exception pending. */
+static bool single_input(napi_env env, napi_value v, enum op op, enum kind* kind, const char** in,
+                         size_t* in_len, char** copy) {
+  size_t bytes = 0;
+  *copy = NULL;
+  if (!measure(env, v, op, kind, &bytes)) {
+    return false;
+  }
+  if (*kind == KIND_WRONG) {
+    napi_throw(env, type_error(env, wrong_type, -1));
+    return false;
+  }
+  *in_len = bytes;
+  if (bytes_of(env, v, in, in_len)) {
+    return true;
+  }
+  *copy = malloc(bytes + 2);
+  if (*copy == NULL) {
+    napi_throw(env, status_error(env, HLQVR_OUT_OF_MEMORY, -1));
+    return false;
+  }
+  if (!copy_value(env, v, *kind, bytes, *copy, in_len)) {
+    free(*copy);
+    *copy = NULL;
+    return false;
+  }
+  *in = *copy;
+  return true;
+}
+
 /* seal(value, raw) and open(value, raw) on the calling thread. */
 static napi_value single(napi_env env, napi_callback_info info, enum op op) {
   napi_value v = NULL;
@@ -292,27 +325,11 @@ static napi_value single(napi_env env, napi_callback_info info, enum op op) {
     return NULL;
   }
   enum kind kind = KIND_WRONG;
-  size_t bytes = 0;
-  if (!measure(env, v, op, &kind, &bytes)) {
-    return NULL;
-  }
-  if (kind == KIND_WRONG) {
-    napi_throw(env, type_error(env, wrong_type, -1));
-    return NULL;
-  }
   const char* in = NULL;
-  size_t in_len = bytes;
+  size_t in_len = 0;
   char* copy = NULL;
-  if (!bytes_of(env, v, &in, &in_len)) {
-    copy = malloc(bytes + 2);
-    if (copy == NULL || !copy_value(env, v, kind, bytes, copy, &in_len)) {
-      free(copy);
-      if (copy == NULL) {
-        napi_throw(env, status_error(env, HLQVR_OUT_OF_MEMORY, -1));
-      }
-      return NULL;
-    }
-    in = copy;
+  if (!single_input(env, v, op, &kind, &in, &in_len, &copy)) {
+    return NULL;
   }
   const unsigned flags = raw ? HLQVR_RAW : 0;
   char* scratch = NULL;
@@ -340,24 +357,11 @@ static napi_value js_open(napi_env env, napi_callback_info info) {
   return single(env, info, OP_OPEN);
 }
 
-/* Bytes that may not be text (a damaged envelope's fields) as printable
-   ASCII, as the hlqvr tool's JSON gives them: other bytes, and backslashes,
-   as \xHH. */
+/* Bytes that may not be text (a damaged envelope's fields) as the hlqvr
+   tool's JSON gives them (hlqvr_cli_printable). */
 static napi_value printable(napi_env env, const char* s) {
-  static const char hex[] = "0123456789abcdef";
   char out[17 * 4 + 1];
-  size_t n = 0;
-  for (; *s != '\0'; ++s) {
-    const unsigned char b = (unsigned char)*s;
-    if (b >= 0x20 && b < 0x7f && b != '\\') {
-      out[n++] = (char)b;
-    } else {
-      out[n++] = '\\';
-      out[n++] = 'x';
-      out[n++] = hex[b >> 4];
-      out[n++] = hex[b & 15];
-    }
-  }
+  const size_t n = hlqvr_cli_printable(s, strlen(s), out);
   napi_value v = NULL;
   CHECK(env, napi_create_string_utf8(env, out, n, &v));
   return v;
@@ -372,27 +376,11 @@ static napi_value js_inspect(napi_env env, napi_callback_info info) {
     return NULL;
   }
   enum kind kind = KIND_WRONG;
-  size_t bytes = 0;
-  if (!measure(env, v, OP_OPEN, &kind, &bytes)) {
-    return NULL;
-  }
-  if (kind == KIND_WRONG) {
-    napi_throw(env, type_error(env, wrong_type, -1));
-    return NULL;
-  }
   const char* in = NULL;
-  size_t in_len = bytes;
+  size_t in_len = 0;
   char* copy = NULL;
-  if (!bytes_of(env, v, &in, &in_len)) {
-    copy = malloc(bytes + 1);
-    if (copy == NULL || !copy_value(env, v, kind, bytes, copy, &in_len)) {
-      free(copy);
-      if (copy == NULL) {
-        napi_throw(env, status_error(env, HLQVR_OUT_OF_MEMORY, -1));
-      }
-      return NULL;
-    }
-    in = copy;
+  if (!single_input(env, v, OP_OPEN, &kind, &in, &in_len, &copy)) {
+    return NULL;
   }
   hlqvr_inspection r;
   const hlqvr_status s = hlqvr_inspect(in, in_len, &r);
