@@ -4,8 +4,9 @@ Only a C and C++ compiler and setuptools are needed: the core's sources are
 compiled here, as the project's CMake build compiles them, into a static
 library that is linked into the extension with its symbols kept inside. They
 come from the project's checkout this file sits in (../), or, in an sdist,
-from its own copy (core/). The version is the project's: project() in the
-checkout's CMakeLists.txt, or the sdist's PKG-INFO.
+from its own copy (core/). The version is the project's: in the checkout,
+cmake/project-version.cmake's (project() in CMakeLists.txt), in an sdist
+its PKG-INFO's.
 
 The extension is built on CPython's limited API of 3.10 (abi3), so one wheel
 serves every CPython from 3.10 on.
@@ -14,8 +15,8 @@ serves every CPython from 3.10 on.
 import email.parser
 import pathlib
 import platform
-import re
 import shutil
+import subprocess
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
@@ -35,11 +36,9 @@ def project_version():
     pkg_info = HERE / "PKG-INFO"
     if pkg_info.is_file():
         return email.parser.Parser().parsestr(pkg_info.read_text("utf-8"))["Version"]
-    cmake = (CORE / "CMakeLists.txt").read_text("utf-8")
-    found = re.search(r"^project\(hlqvr VERSION (\d+\.\d+\.\d+)[ )]", cmake, re.MULTILINE)
-    if found is None:
-        raise RuntimeError(f"{CORE / 'CMakeLists.txt'} has no project(hlqvr VERSION x.y.z ...)")
-    return found.group(1)
+    script = CORE / "cmake" / "project-version.cmake"
+    out = subprocess.run(["cmake", "-P", str(script)], check=True, capture_output=True, text=True)
+    return out.stdout.strip()
 
 
 def core_sources():

@@ -41,7 +41,7 @@ cp -R "$root/python" "$tmp/project/python"
 rm -rf "$tmp/project/python/build" "$tmp/project/python/dist"
 find "$tmp/project/python" \( -name '*.egg-info' -o -name __pycache__ \) -prune \
   -exec rm -rf {} +
-for part in src include tools tests LICENSE CMakeLists.txt; do
+for part in src include tools tests cmake LICENSE CMakeLists.txt; do
   ln -s "$root/$part" "$tmp/project/$part"
 done
 
