@@ -4,7 +4,10 @@ include(CTest)
 if(HLQVR_GTEST)
   add_subdirectory(bench)
 endif()
-if(BUILD_TESTING)
+if(BUILD_TESTING AND ANDROID)
+  # An Android build's tests check and run the library an app ships.
+  add_subdirectory(tests/android)
+elseif(BUILD_TESTING)
   add_subdirectory(tests)
   add_subdirectory(fuzz)
   if(HLQVR_HAVE_JNI AND NOT ANDROID AND CMAKE_BUILD_TYPE STREQUAL "Release"

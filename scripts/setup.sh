@@ -31,8 +31,9 @@ for abi in $(abis_with packages); do
 done
 # The NDK builds with clang and libc++: a host build of the library with them.
 native+=(libc++-14-dev libc++abi-14-dev)
-# The Android archive: zip.
-native+=(zip unzip)
+# The Android builds: jni.h as Android has it (cmake/android.cmake); the
+# Android archive: zip.
+native+=(android-libnativehelper-dev zip unzip)
 # The tool's man page (help2man), and the release's Debian packages: CPack's
 # dpkg-shlibdeps (dpkg-dev), lintian, and man to render the page.
 native+=(help2man dpkg-dev lintian man-db)
