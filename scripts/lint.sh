@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/abis.sh
 
-mapfile -t cxx < <(find src include tests tools bench fuzz python/src node/addon node/bench -name "*.cpp" -o -name "*.h" -o -name "*.c" 2>/dev/null | sort)
+mapfile -t cxx < <(find src include tests tools bench fuzz python/src node/addon node/bench android/shim -name "*.cpp" -o -name "*.h" -o -name "*.c" 2>/dev/null | sort)
 clang-format --dry-run --Werror "${cxx[@]}"
 
 [ -f build/x86_64/compile_commands.json ] || cmake --preset x86_64 >/dev/null

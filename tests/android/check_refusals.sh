@@ -9,6 +9,9 @@
 #   pages4k      LOAD segments aligned to 4 KB
 #   lazy         without BIND_NOW
 #   no_note      without the C library's start-up objects, so no API note
+#   no_relro     without RELRO
+#   ifunc        an IRELATIVE relocation (an indirect function)
+#   tls          a TLS segment (a thread-local variable)
 #   hard_float   (armeabi-v7a) marked for the hard-float calling convention
 # Usage: check_refusals.sh LIBRARY ABI API WORK   (LIBRARY: the real one,
 # which must pass too)
@@ -39,10 +42,20 @@ long getrandom(void*, size_t, unsigned);
 void arc4random_buf(void*, size_t);
 #define FILL(p, n) arc4random_buf(p, n)
 #endif
+#if WITH_IFUNC
+static int plain(void) { return 0; }
+static void* pick(void) { return (void*)plain; }
+int extra(void) __attribute__((ifunc("pick")));
+#elif WITH_TLS
+static __thread int per_thread;
+static int extra(void) { return per_thread++; }
+#else
+static int extra(void) { return 0; }
+#endif
 __attribute__((visibility("default"))) int JNI_OnLoad(void* vm, void* reserved) {
   unsigned char bytes[16];
   FILL(bytes, sizeof bytes);
-  return vm == reserved ? 0 : 0x00010006 + bytes[0] * 0;
+  return vm == reserved ? extra() : 0x00010006 + bytes[0] * 0 + extra();
 }
 EOF
 printf '{ global: JNI_OnLoad; local: *; };\n' >"$work/onload.map"
@@ -80,6 +93,12 @@ link lazy "$api" -Wl,-z,lazy
 refused lazy "not linked with -z now"
 link no_note "$api" -nostartfiles
 refused no_note "no .note.android.ident"
+link no_relro "$api" -Wl,-z,norelro
+refused no_relro "no GNU_RELRO segment"
+link ifunc "$api" -DWITH_IFUNC=1
+refused ifunc "has IRELATIVE relocations"
+link tls "$api" -DWITH_TLS=1 -fno-emulated-tls -ftls-model=initial-exec
+refused tls "has a TLS segment"
 if [ "$arch" = arm ]; then
   # clang makes no hard-float code for Android: the ELF header's flags of the
   # good library, set to the hard-float ABI's (EABI5, EF_ARM_ABI_FLOAT_HARD).
