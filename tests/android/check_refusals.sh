@@ -12,6 +12,8 @@
 #   no_relro     without RELRO
 #   ifunc        an IRELATIVE relocation (an indirect function)
 #   tls          a TLS segment (a thread-local variable)
+# and a library whose code needs one of the compiler's runtime helpers (a
+# division twice the width of a register) must not link at all.
 #   hard_float   (armeabi-v7a) marked for the hard-float calling convention
 # Usage: check_refusals.sh LIBRARY ABI API WORK   (LIBRARY: the real one,
 # which must pass too)
@@ -46,6 +48,14 @@ void arc4random_buf(void*, size_t);
 static int plain(void) { return 0; }
 static void* pick(void) { return (void*)plain; }
 int extra(void) __attribute__((ifunc("pick")));
+#elif NEEDS_HELPER
+#if __SIZEOF_POINTER__ == 8
+typedef unsigned __int128 wide;
+#else
+typedef unsigned long long wide;
+#endif
+static volatile wide numerator = 1000, denominator = 7;
+static int extra(void) { return (int)(numerator / denominator); }
 #elif WITH_TLS
 static __thread int per_thread;
 static int extra(void) { return per_thread++; }
@@ -97,6 +107,11 @@ link no_relro "$api" -Wl,-z,norelro
 refused no_relro "no GNU_RELRO segment"
 link ifunc "$api" -DWITH_IFUNC=1
 refused ifunc "has IRELATIVE relocations"
+if link helper "$api" -DNEEDS_HELPER=1 2>"$work/helper.log"; then
+  fail "a library needing a runtime helper linked: $(readelf --dyn-syms -W "$work/helper/libhlqvr.so" | grep UND)"
+fi
+grep -q "undefined symbol: __.*div" "$work/helper.log" || fail "helper: $(cat "$work/helper.log")"
+echo "refused helper: $(grep -m1 'undefined symbol' "$work/helper.log")"
 link tls "$api" -DWITH_TLS=1 -fno-emulated-tls -ftls-model=initial-exec
 refused tls "has a TLS segment"
 if [ "$arch" = arm ]; then
