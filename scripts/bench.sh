@@ -24,6 +24,6 @@ for abi in $(abis_with jdk_arch); do
     continue
   fi
   echo "== JVM benchmark, $abi"
-  scripts/run_java.sh "$abi" -Djava.library.path="dist/lib/$abi:build/$abi/bench" -cp "$classes" \
+  scripts/run_java.sh "$abi" -Djava.library.path="dist/lib/$abi:build/$(abi_get "$abi" linux_preset)/bench" -cp "$classes" \
     com.component.hlqvrutils.bench.JniBench
 done

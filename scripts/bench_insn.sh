@@ -16,7 +16,7 @@ count() {  # ABI PATH DIRECTION BYTES -> guest instructions executed
   local log
   log=$(mktemp)
   HLQVR_EMULATE=1 QEMU_SINGLESTEP=1 QEMU_LOG=nochain,exec QEMU_LOG_FILENAME="$log" \
-    scripts/run_abi.sh "$1" "build/$1/bench/hlqvr_cbc_once" "$2" "$3" "$4" >/dev/null
+    scripts/run_abi.sh "$1" "build/$(abi_get "$1" linux_preset)/bench/hlqvr_cbc_once" "$2" "$3" "$4" >/dev/null
   grep -c '^Trace' "$log"
   rm -f "$log"
 }
@@ -24,7 +24,7 @@ count() {  # ABI PATH DIRECTION BYTES -> guest instructions executed
 echo "| ABI | path | encrypt, instructions/byte | decrypt, instructions/byte |"
 echo "| --- | --- | ---: | ---: |"
 for abi in $(abis_with armv8_aes_flags); do
-  build_preset "$abi" hlqvr_cbc_once
+  build_preset "$(abi_get "$abi" linux_preset)" hlqvr_cbc_once
   for path in portable hardware; do
     row="| $abi | $path"
     for dir in encrypt decrypt; do

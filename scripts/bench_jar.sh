@@ -21,8 +21,8 @@ if [ -z "$dist" ]; then
   dist=dist
   prepare
   build_and_install_dist
-  build_preset arm64-v8a hlqvr
-  cmake --install build/arm64-v8a --prefix dist --strip --component jni >/dev/null
+  build_preset linux-arm64 hlqvr
+  cmake --install build/linux-arm64 --prefix dist --strip --component jni >/dev/null
 fi
 
 work=$(mktemp -d)

@@ -23,22 +23,21 @@ build_preset() {
   cmake --build --preset "$preset" ${1:+--target "$@"} >/dev/null
 }
 
-# Builds the release preset of each ABI with a JVM (jdk_arch in
-# cmake/abis.tsv; the presets carry the ABIs' names; the given targets, or
-# all), and installs libhlqvr.so into dist/lib/<abi>/; the host's build also
-# installs the tool and the C library, so dist/bin and dist/lib stay runnable
-# here.
+# Builds the Linux release preset of each ABI with a JVM (jdk_arch in
+# cmake/abis.tsv; the given targets, or all), and installs libhlqvr.so into
+# dist/lib/<abi>/; the host's build also installs the tool and the C library,
+# so dist/bin and dist/lib stay runnable here.
 build_and_install_dist() {
   local abi host
   host=$(abi_host)
   for abi in $(abis_with jdk_arch); do
-    build_preset "$abi" "$@"
+    build_preset "$(abi_get "$abi" linux_preset)" "$@"
   done
   for abi in $(abis_with jdk_arch); do
     if [ "$abi" = "$host" ]; then
-      cmake --install "build/$abi" --prefix dist --strip >/dev/null
+      cmake --install "build/$(abi_get "$abi" linux_preset)" --prefix dist --strip >/dev/null
     else
-      cmake --install "build/$abi" --prefix dist --strip --component jni >/dev/null
+      cmake --install "build/$(abi_get "$abi" linux_preset)" --prefix dist --strip --component jni >/dev/null
     fi
   done
 }

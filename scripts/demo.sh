@@ -19,7 +19,7 @@ compile_java "$classes" java/src/demo/Demo.java
 for abi in $(abis_with jdk_arch); do
   mode=$(scripts/run_abi.sh --mode "$abi")
   echo "== $abi ($mode): AES-128, CBC and base64url against published vectors"
-  scripts/run_abi.sh "$abi" "build/$abi/tests/hlqvr_primitive_tests" --gtest_brief=1
+  scripts/run_abi.sh "$abi" "build/$(abi_get "$abi" linux_preset)/tests/hlqvr_primitive_tests" --gtest_brief=1
   echo "== $abi ($mode): dist/lib/$abi/libhlqvr.so in a JVM"
   scripts/run_java.sh "$abi" -Xcheck:jni -Djava.library.path="dist/lib/$abi" -cp "$classes" Demo "$@" |
     tee build/demo-output.txt

@@ -16,12 +16,13 @@ if ! out=$(clang-tidy --quiet -p build/x86_64 "${lib[@]}" 2>&1); then
   exit 1
 fi
 # The ARM-only sources, with the ARM builds' compile commands where they exist
-# (the ABIs that build the ARMv8 AES kernels, whose release presets carry
-# their names).
+# (the ABIs that build the ARMv8 AES kernels: their Linux release presets'
+# trees).
 arm=(src/dispatch/cpu_features.cpp src/crypto/aes128_armv8.cpp src/crypto/aes128_armv8_kernels.cpp)
 for abi in $(abis_with armv8_aes_flags); do
-  [ -f "build/$abi/compile_commands.json" ] || continue
-  if ! out=$(clang-tidy --quiet -p "build/$abi" "${arm[@]}" 2>&1); then
+  tree=build/$(abi_get "$abi" linux_preset)
+  [ -f "$tree/compile_commands.json" ] || continue
+  if ! out=$(clang-tidy --quiet -p "$tree" "${arm[@]}" 2>&1); then
     printf '%s\n' "$out" | grep -v "warnings generated"
     exit 1
   fi

@@ -1,55 +1,69 @@
 #!/usr/bin/env bash
-# Assembles the Android archive dist/hlqvr-<version>.aar with javac, jar and
-# zip only:
-#   AndroidManifest.xml   the package and its minSdkVersion
-#   classes.jar           class D, compiled for Java 8 bytecode
-#   jni/<abi>/libhlqvr.so for every ABI of cmake/abis.tsv
-#   proguard.txt          the consumer rule that keeps D and its natives
-#   R.txt                 empty: the archive has no resources
-#   LICENSE               the project's license
-# The same inputs give the same bytes: fixed timestamps, order and modes.
+# Assembles the Android archive and its Maven repository, with javac, jar
+# and zip only:
+#   OUT/hlqvr-android-<version>.aar
+#       AndroidManifest.xml      the package and its minSdkVersion
+#       classes.jar              class D, compiled for Java 8 bytecode
+#       jni/<abi>/libhlqvr.so    for every ABI of cmake/abis.tsv
+#       proguard.txt             the consumer rule that keeps D and its natives
+#       R.txt                    empty: the archive has no resources
+#       LICENSE                  the project's license
+#       THIRD-PARTY-NOTICES.txt  the licenses of what the libraries hold of
+#                                Android's C library and libc++
+#   OUT/maven/                   the archive and its POM as a Maven repository:
+#                                com/component/hlqvrutils/hlqvr-android/<version>/,
+#                                with .md5, .sha1, .sha256 and .sha512 of each
+#                                file and maven-metadata.xml
+#   OUT/hlqvr-android-<version>-maven.zip
+#                                that artifact's folder of the repository, from
+#                                its root (com/...), to unpack into one
+# The same inputs give the same bytes: fixed timestamps (SOURCE_DATE_EPOCH
+# where it is set), order and modes.
 #
-# The libraries come from an NDK build (see the README), one folder per ABI
-# under LIB_DIR (default dist/lib). A library built against glibc, as the
-# test builds on this machine are, would not load on a device, and is
-# refused unless --structure-only asks for an archive to test the layout.
+# The libraries are Android builds, LIB_DIR/<abi>/libhlqvr.so (default
+# dist/android/lib, where the android-<abi> presets install them), each
+# checked by scripts/check_android_library.sh. A library built against glibc,
+# as the test builds in dist/lib are, would not load on a device: it is
+# refused.
 #
-# Usage: package_aar.sh [--structure-only] [--lib-dir DIR] [--out FILE]
+# Usage: package_aar.sh [--lib-dir DIR] [--out-dir DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/jdk.sh
 
-mapfile -t abis < <(abi_names)
-min_sdk=21
+group=com.component.hlqvrutils
+artifact=hlqvr-android
 package=com.component.hlqvrutils.lib
-jdk=$(jdk_home)/bin
-stamp=2023-03-15T00:00:00Z
+package_dir=com/component/hlqvrutils/lib
+min_sdk=21
+notices=android/THIRD-PARTY-NOTICES.txt
+mapfile -t abis < <(abi_names)
 
-structure_only=0
-lib_dir=dist/lib
-version=$(cmake -P cmake/project-version.cmake)
-out=dist/hlqvr-$version.aar
+lib_dir=dist/android/lib
+out_dir=dist
 while [ $# -gt 0 ]; do
   case "$1" in
-    --structure-only) structure_only=1 ;;
     --lib-dir) lib_dir=$2; shift ;;
-    --out) out=$2; shift ;;
-    *) echo "usage: package_aar.sh [--structure-only] [--lib-dir DIR] [--out FILE]" >&2; exit 2 ;;
+    --out-dir) out_dir=$2; shift ;;
+    *) echo "usage: package_aar.sh [--lib-dir DIR] [--out-dir DIR]" >&2; exit 2 ;;
   esac
   shift
 done
 fail() { echo "package_aar.sh: $*" >&2; exit 1; }
 
+version=$(cmake -P cmake/project-version.cmake)
+jdk=$(jdk_home)/bin
+epoch=${SOURCE_DATE_EPOCH:-1678838400} # 2023-03-15T00:00:00Z, as the jar uses
+
+[ -f "$notices" ] || fail "missing $notices"
 for abi in "${abis[@]}"; do
   lib=$lib_dir/$abi/libhlqvr.so
-  [ -f "$lib" ] || fail "missing $lib"
-  bash scripts/check_library.sh "$lib" "$abi" >/dev/null
-  if [ "$structure_only" -eq 0 ] &&
-    { readelf -d "$lib" | grep -q 'NEEDED.*\[libc\.so\.6\]' ||
-      readelf --dyn-syms -W "$lib" | grep -q '@GLIBC_'; }; then
-    fail "$lib is a glibc build, not an Android one (build it with the NDK," \
-      "or pass --structure-only for an archive that only tests the layout)"
+  [ -f "$lib" ] || fail "missing $lib (the android-$abi preset installs it)"
+  if grep -q -e 'NEEDED.*\[libc\.so\.6\]' -e '@GLIBC_' <<<"$(readelf -d --dyn-syms -W "$lib")"; then
+    fail "$lib is a glibc build, not an Android one (build it with the android-$abi preset)"
   fi
+  bash scripts/check_android_library.sh "$lib" "$abi" >/dev/null ||
+    fail "$lib does not pass scripts/check_android_library.sh"
 done
 
 work=$(mktemp -d)
@@ -57,9 +71,10 @@ trap 'rm -rf "$work"' EXIT
 root=$work/aar
 mkdir -p "$root" "$work/classes"
 
-"$jdk/javac" --release 8 -Xlint:-options -d "$work/classes" \
-  java/src/main/com/component/hlqvrutils/lib/D.java
-"$jdk/jar" --create --date="$stamp" --no-manifest --file "$root/classes.jar" -C "$work/classes" .
+"$jdk/javac" --release 8 -Xlint:all,-options -Werror -encoding UTF-8 -d "$work/classes" \
+  "java/src/main/$package_dir/D.java"
+"$jdk/jar" --create --date="$(date -u -d "@$epoch" +%Y-%m-%dT%H:%M:%SZ)" --no-manifest \
+  --file "$root/classes.jar" -C "$work/classes" .
 
 cat >"$root/AndroidManifest.xml" <<EOF
 <?xml version="1.0" encoding="utf-8"?>
@@ -68,27 +83,91 @@ cat >"$root/AndroidManifest.xml" <<EOF
     <uses-sdk android:minSdkVersion="$min_sdk" />
 </manifest>
 EOF
-cat >"$root/proguard.txt" <<'EOF'
-# libhlqvr binds D's native methods by name from JNI_OnLoad (RegisterNatives):
-# keep the class and its natives under their names.
--keep class com.component.hlqvrutils.lib.D {
+cat >"$root/proguard.txt" <<EOF
+# libhlqvr binds D's native methods by name from JNI_OnLoad (FindClass, then
+# RegisterNatives): keep the class and its natives under their names.
+-keep class $package.D {
     native <methods>;
 }
 EOF
 : >"$root/R.txt"
 cp LICENSE "$root/LICENSE"
+cp "$notices" "$root/THIRD-PARTY-NOTICES.txt"
 for abi in "${abis[@]}"; do
   mkdir -p "$root/jni/$abi"
   cp "$lib_dir/$abi/libhlqvr.so" "$root/jni/$abi/libhlqvr.so"
 done
 
-# Reproducible: one timestamp and mode for every entry, names in a fixed order,
-# no extra fields (uid/gid, extended times).
-find "$root" -type d -exec chmod 755 {} +
-find "$root" -type f -exec chmod 644 {} +
-find "$root" -exec touch -h -d "$stamp" {} +
-mkdir -p "$(dirname "$out")"
-out_abs=$(cd "$(dirname "$out")" && pwd)/$(basename "$out")
-rm -f "$out_abs"
-(cd "$root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | TZ=UTC zip -q -X -D "$out_abs" -@)
-echo "$out"
+# zip_tree ROOT OUT: one timestamp and mode for every entry, names in a fixed
+# order, no extra fields (uid/gid, extended times).
+zip_tree() {
+  local root=$1 out=$2
+  find "$root" -type d -exec chmod 755 {} +
+  find "$root" -type f -exec chmod 644 {} +
+  find "$root" -exec touch -h -d "@$epoch" {} +
+  rm -f "$out"
+  (cd "$root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | TZ=UTC zip -q -X -D "$out" -@)
+}
+
+mkdir -p "$out_dir"
+out_abs=$(cd "$out_dir" && pwd)
+aar=$out_abs/$artifact-$version.aar
+zip_tree "$root" "$aar"
+
+# The Maven repository: the archive, the POM, the artifact's metadata, and
+# each file's sums as Maven writes them (the hex digest alone).
+artifact_path=${group//.//}/$artifact
+artifact_dir=$out_abs/maven/$artifact_path
+rm -rf "$artifact_dir"
+mkdir -p "$artifact_dir/$version"
+cp "$aar" "$artifact_dir/$version/"
+abi_list=$(printf '%s, ' "${abis[@]}")
+cat >"$artifact_dir/$version/$artifact-$version.pom" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<project xmlns="http://maven.apache.org/POM/4.0.0"
+    xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"
+    xsi:schemaLocation="http://maven.apache.org/POM/4.0.0 https://maven.apache.org/xsd/maven-4.0.0.xsd">
+  <modelVersion>4.0.0</modelVersion>
+  <groupId>$group</groupId>
+  <artifactId>$artifact</artifactId>
+  <version>$version</version>
+  <packaging>aar</packaging>
+  <name>$artifact</name>
+  <description>Class $package.D for Android apps, from API level $min_sdk: seals texts into envelopes and opens them (AES-128-CBC, key and IV inside the envelope) through libhlqvr, whose builds for ${abi_list%, } the archive carries.</description>
+  <licenses>
+    <license>
+      <name>Apache-2.0</name>
+      <url>https://www.apache.org/licenses/LICENSE-2.0.txt</url>
+      <distribution>repo</distribution>
+    </license>
+  </licenses>
+</project>
+EOF
+cat >"$artifact_dir/maven-metadata.xml" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<metadata>
+  <groupId>$group</groupId>
+  <artifactId>$artifact</artifactId>
+  <versioning>
+    <latest>$version</latest>
+    <release>$version</release>
+    <versions>
+      <version>$version</version>
+    </versions>
+    <lastUpdated>$(date -u -d "@$epoch" +%Y%m%d%H%M%S)</lastUpdated>
+  </versioning>
+</metadata>
+EOF
+for f in "$artifact_dir/maven-metadata.xml" "$artifact_dir/$version"/*; do
+  for sum in md5 sha1 sha256 sha512; do
+    printf '%s' "$("${sum}sum" "$f" | cut -d' ' -f1)" >"$f.$sum"
+  done
+done
+
+# The artifact's folder zipped from the repository's root, so that it
+# unpacks into a repository as it stands.
+rm -rf "$work/bundle"
+mkdir -p "$work/bundle/$(dirname "$artifact_path")"
+cp -R "$artifact_dir" "$work/bundle/$artifact_path"
+zip_tree "$work/bundle" "$out_abs/$artifact-$version-maven.zip"
+echo "$out_dir/$artifact-$version.aar"

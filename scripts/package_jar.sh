@@ -15,8 +15,8 @@
 # (SOURCE_DATE_EPOCH where it is set), order and modes.
 #
 # The libraries are the test builds' (glibc, stripped), LIB_DIR/x86_64 and
-# LIB_DIR/arm64-v8a (default dist/lib, where the x86_64 and arm64-v8a presets'
-# tests install them).
+# LIB_DIR/arm64-v8a (default dist/lib, where the x86_64 and linux-arm64
+# presets' tests install them).
 #
 # Usage: package_jar.sh [--lib-dir DIR] [--out-dir DIR]
 set -euo pipefail
@@ -50,7 +50,8 @@ epoch=${SOURCE_DATE_EPOCH:-1678838400} # 2023-03-15T00:00:00Z, as the archive us
 for platform in "${platforms[@]}"; do
   abi=${abi_of[$platform]}
   lib=$lib_dir/$abi/libhlqvr.so
-  [ -f "$lib" ] || fail "missing $lib (the $abi preset's tests install it: cmake --workflow --preset $abi)"
+  preset=$(abi_get "$abi" linux_preset)
+  [ -f "$lib" ] || fail "missing $lib (the $preset preset's tests install it: cmake --workflow --preset $preset)"
   bash scripts/check_library.sh "$lib" "$abi" >/dev/null
   readelf -d "$lib" | grep -q 'NEEDED.*\[libc\.so\.6\]' ||
     fail "$lib is not a glibc build: a server JVM could not load it"

@@ -12,41 +12,42 @@
 #       sources and its POM (scripts/package_jar.sh)
 #   hlqvr-<v>.tgz
 #       the Node.js package, as npm pack makes it (scripts/package_node.sh)
-#   hlqvr-<v>.aar
-#       the Android archive, only from NDK-built libraries (--ndk-libs)
+#   hlqvr-android-<v>.aar, hlqvr-android-<v>.pom, hlqvr-android-<v>-maven.zip
+#       the Android archive with the four ABIs' Android builds of
+#       libhlqvr.so, its POM, and both as a Maven repository
+#       (com/component/hlqvrutils/hlqvr-android/<v>/, sums and metadata) to
+#       unpack into one (scripts/package_aar.sh)
 #   RELEASE-NOTES.md   this version's section of CHANGELOG.md
 #   SHA256SUMS         of every other file, for sha256sum -c
 # Every time stamp is SOURCE_DATE_EPOCH (the commit's time unless set), so two
 # runs from one commit give the same bytes.
 #
-# The x86_64 and arm64-v8a builds are the presets' trees under BUILD_ROOT
-# (default build/), configured where missing and brought up to date (the
-# packaged targets only), so after the test command's builds this adds
-# packing, not building.
+# The Linux builds of x86_64 and arm64-v8a (their presets are the ABIs'
+# linux_preset in cmake/abis.tsv) and the Android builds of every ABI
+# (android-<abi>) are the presets' trees under BUILD_ROOT (default build/),
+# configured where missing and brought up to date (the packaged targets
+# only), so after the test command's builds this adds packing, not building.
 #
-# Usage: release.sh [--ndk-libs DIR] [--out DIR] [--build-root DIR]
-#   --ndk-libs DIR  NDK builds of libhlqvr.so as DIR/<abi>/libhlqvr.so, for
-#                   the .aar (default: $HLQVR_NDK_LIBS; none: no .aar)
+# Usage: release.sh [--out DIR] [--build-root DIR]
 set -euo pipefail
 
 # Folders given are taken from where the command runs; the defaults are in
 # the project.
 out=
 build_root=
-ndk_libs=${HLQVR_NDK_LIBS:-}
 while [ $# -gt 0 ]; do
   case "$1" in
-    --ndk-libs) ndk_libs=$2; shift ;;
     --out) out=$2; shift ;;
     --build-root) build_root=$2; shift ;;
-    *) echo "usage: release.sh [--ndk-libs DIR] [--out DIR] [--build-root DIR]" >&2; exit 2 ;;
+    *) echo "usage: release.sh [--out DIR] [--build-root DIR]" >&2; exit 2 ;;
   esac
   shift
 done
-for dir in out build_root ndk_libs; do
+for dir in out build_root; do
   [ -z "${!dir}" ] || printf -v "$dir" '%s' "$(realpath -m -- "${!dir}")"
 done
 cd "$(dirname "$0")/.."
+source scripts/abis.sh
 out=${out:-dist/release}
 build_root=${build_root:-build}
 fail() { echo "release.sh: $*" >&2; exit 1; }
@@ -79,8 +80,9 @@ quietly() {
 }
 
 for abi in x86_64 arm64-v8a; do
-  tree=$build_root/$abi
-  [ -f "$tree/CMakeCache.txt" ] || quietly "configure-$abi" cmake --preset "$abi" -B "$tree"
+  preset=$(abi_get "$abi" linux_preset)
+  tree=$build_root/$preset
+  [ -f "$tree/CMakeCache.txt" ] || quietly "configure-$abi" cmake --preset "$preset" -B "$tree"
   quietly "build-$abi" cmake --build "$tree" --target hlqvr_tool hlqvr_c hlqvr_core hlqvr_man_page \
     hlqvr
   # The JNI library, for the server jar.
@@ -111,12 +113,22 @@ cp "$work/jar/hlqvr-$version.jar" "$work/jar/hlqvr-$version-sources.jar" \
 quietly node bash scripts/package_node.sh --out-dir "$work/node"
 cp "$work/node/hlqvr-$version.tgz" "$out/"
 
-if [ -n "$ndk_libs" ]; then
-  quietly aar bash scripts/package_aar.sh --lib-dir "$ndk_libs" --out "$out/hlqvr-$version.aar"
-else
-  echo "release.sh: no .aar: its libraries come from an NDK build (--ndk-libs DIR or" \
-    "HLQVR_NDK_LIBS, with DIR/<abi>/libhlqvr.so); this machine's are glibc builds"
-fi
+# The Android libraries, for the archive: the android-<abi> presets build
+# against Android's C library, and install to lib/<abi>/libhlqvr.so.
+for abi in $(abi_names); do
+  tree=$build_root/android-$abi
+  [ -f "$tree/CMakeCache.txt" ] ||
+    quietly "configure-android-$abi" cmake --preset "android-$abi" -B "$tree"
+  quietly "build-android-$abi" cmake --build "$tree" --target hlqvr
+  quietly "install-android-$abi" cmake --install "$tree" --prefix "$work/android" --strip \
+    --component jni
+  quietly "check-android-$abi" bash scripts/check_android_library.sh \
+    "$work/android/lib/$abi/libhlqvr.so" "$abi"
+done
+quietly aar bash scripts/package_aar.sh --lib-dir "$work/android/lib" --out-dir "$work/aar"
+cp "$work/aar/hlqvr-android-$version.aar" "$work/aar/hlqvr-android-$version-maven.zip" \
+  "$work/aar/maven/com/component/hlqvrutils/hlqvr-android/$version/hlqvr-android-$version.pom" \
+  "$out/"
 
 printf '%s\n' "$notes" >"$out/RELEASE-NOTES.md"
 (cd "$out" && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | sort |

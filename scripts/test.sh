@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Everything: installs what is missing, builds every variant (each workflow
-# preset of CMakePresets.json: the Android ABIs, a clang + libc++ host build,
-# the sanitizer builds, the libFuzzer build) and runs all their tests, the
-# bounded fuzz runs included (the workflow preset configures, builds and
-# tests it), then checks formatting and lint. The release variants also
-# install the libraries into dist/lib/<abi>/, and the host's one the tool and
-# the C library into dist/. Code the host cannot run natively runs under
+# preset of CMakePresets.json: the Linux (glibc) builds of each ABI, the
+# Android builds of each ABI, a clang + libc++ host build, the sanitizer
+# builds, the libFuzzer build) and runs all their tests, the bounded fuzz
+# runs included (the workflow preset configures, builds and tests it), then
+# checks formatting and lint. The Linux release variants also install the
+# libraries into dist/lib/<abi>/, and the host's one the tool and the C
+# library into dist/; the Android ones into dist/android/lib/<abi>/. Code the host cannot run natively runs under
 # qemu-user (scripts/run_abi.sh); where the host runs natively the code of an
 # ABI that is not its own and that qemu-user can run (cmake/abis.tsv), that
 # ABI's sanitizer tests and JUnit suite run once more emulated, so that
@@ -105,7 +106,7 @@ for preset in "${passed[@]}"; do
     env HLQVR_EMULATE=1 ctest --preset "$preset" "${filter[@]}"
 done
 
-step "Android archive (structure only, from the libraries above)" bash scripts/test_aar.sh
+step "Android archive (from the Android libraries above)" bash scripts/test_aar.sh
 step "release (scripts/release.sh twice, lintian, packages installed)" \
   bash tests/packaging/check_release.sh
 step "Node.js package (build, node --test, pack, install offline)" bash node/run_tests.sh

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The jar for server JVMs, made by scripts/package_jar.sh from the libraries
-# the x86_64 and arm64-v8a presets installed into DIST/lib (it leaves
+# the x86_64 and linux-arm64 presets installed into DIST/lib (it leaves
 # DIST/hlqvr-<version>.jar, its -sources jar and DIST/maven): its entries,
 # Java 8 classes, manifest, D's declarations against the app's D, the Maven
 # repository's sums, byte-for-byte reproducibility; then java/server/test's

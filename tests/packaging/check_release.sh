@@ -6,9 +6,13 @@
 # page that man renders, and a C program built with the -dev package's CMake
 # and pkg-config files that runs against its shared library; the control
 # fields hold the dependencies the binaries have; the tarballs hold the
-# packages' files and LICENSE.
+# packages' files and LICENSE; the Android archive, its POM and its Maven
+# repository are what scripts/package_aar.sh makes, under scripts/test_aar.sh's
+# checks, of the android-<abi> trees' libraries.
 # Usage: check_release.sh [--build-root DIR] (passed to release.sh)
 set -euo pipefail
+build_root=build
+[ "${1:-}" != --build-root ] || build_root=$(realpath -m -- "$2")
 cd "$(dirname "$0")/../.."
 source scripts/abis.sh
 work=$(mktemp -d)
@@ -16,6 +20,7 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "check_release.sh: $*" >&2; exit 1; }
 out=dist/release
 version=$(cmake -P cmake/project-version.cmake)
+epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 
 # Two runs, a second apart: the same files, the same bytes.
 bash scripts/release.sh --out "$out" "$@"
@@ -33,6 +38,36 @@ ls "$out/hlqvr-$version.tar.gz" "$out/hlqvr-$version"-cp310-abi3-manylinux_*_x86
   >/dev/null || fail "no Python sdist or wheel"
 ls "$out/hlqvr-$version.jar" "$out/hlqvr-$version-sources.jar" "$out/hlqvr-$version.pom" \
   "$out/hlqvr-$version.tgz" >/dev/null || fail "no server jar, its sources and POM, or Node.js package"
+
+# The Android archive. The libraries, installed from the android-<abi> trees
+# as release.sh installs them, are in the release's archive byte for byte;
+# what package_aar.sh makes of them passes test_aar.sh and is, at the
+# release's time stamp, the release's archive, POM and repository, whose sums
+# hold.
+echo "== Android archive"
+aar=hlqvr-android-$version
+for abi in $(abi_names); do
+  cmake --install "$build_root/android-$abi" --prefix "$work/android" --strip --component jni \
+    >/dev/null
+  unzip -p "$out/$aar.aar" "jni/$abi/libhlqvr.so" | cmp -s - "$work/android/lib/$abi/libhlqvr.so" ||
+    fail "$aar.aar: jni/$abi/libhlqvr.so is not the android-$abi tree's library"
+done
+bash scripts/test_aar.sh --lib-dir "$work/android/lib"
+SOURCE_DATE_EPOCH=$epoch bash scripts/package_aar.sh --lib-dir "$work/android/lib" \
+  --out-dir "$work/aar" >/dev/null
+for f in "$aar.aar" "$aar-maven.zip" \
+  "maven/com/component/hlqvrutils/hlqvr-android/$version/$aar.pom:$aar.pom"; do
+  cmp -s "$work/aar/${f%:*}" "$out/${f#*:}" || fail "${f#*:} is not what package_aar.sh makes"
+done
+unzip -q "$out/$aar-maven.zip" -d "$work/maven"
+find "$work/maven" -type f ! -name '*.md5' ! -name '*.sha*' >"$work/maven-files"
+[ "$(wc -l <"$work/maven-files")" = 3 ] || fail "$aar-maven.zip: $(xargs <"$work/maven-files")"
+while read -r f; do
+  for sum in md5 sha1 sha256 sha512; do
+    echo "$(cat "$f.$sum")  $f" | "${sum}sum" --quiet --strict -c - ||
+      fail "$aar-maven.zip: ${f#"$work/maven/"}.$sum is wrong"
+  done
+done <"$work/maven-files"
 
 # glibc_floor FILE: the newest GLIBC_ version the binary asks for.
 glibc_floor() {
