@@ -84,3 +84,40 @@ fi
 mapfile -t missing < <(missing_of "${native[@]}" "${foreign[@]}")
 install "${missing[@]}"
 
+
+# The Android armeabi-v7a library runs here (tests/android) in Debian's
+# soft-float armel userland, since glibc's armhf loader refuses the
+# soft-float calling convention of Android's ARMv7 code: armel's C and C++
+# libraries, unpacked into a folder of their own (HLQVR_ARMEL_SYSROOT,
+# default /opt/debian-armel), where qemu-arm takes it as the guest's root.
+# Unpacked, not installed: Debian's security archive has no armel builds, so
+# armel's libc6 can lag the host's, and multiarch installs only equal
+# versions of the two.
+armel_root=${HLQVR_ARMEL_SYSROOT:-/opt/debian-armel}
+armel_packages=(libc6 libc6-dev linux-libc-dev libcrypt1 libcrypt-dev libgcc-s1 libgcc-12-dev
+  libstdc++6 libstdc++-12-dev)
+if [ ! -e "$armel_root/.unpacked" ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup.sh: $armel_root is missing; making it needs root: sudo bash scripts/setup.sh" >&2
+    exit 1
+  fi
+  if ! dpkg --print-foreign-architectures | grep -qx armel; then
+    dpkg --add-architecture armel
+    updated=0
+  fi
+  if [ "$updated" -eq 0 ]; then
+    apt-get update -qq
+    updated=1
+  fi
+  debs=$(mktemp -d)
+  chown _apt "$debs" 2>/dev/null || true   # apt downloads as its own user where it can
+  (cd "$debs" && apt-get download -qq "${armel_packages[@]/%/:armel}")
+  rm -rf "$armel_root.new"
+  for deb in "$debs"/*.deb; do
+    dpkg-deb -x "$deb" "$armel_root.new"
+  done
+  rm -rf "$debs" "$armel_root"
+  touch "$armel_root.new/.unpacked"
+  mv "$armel_root.new" "$armel_root"
+  echo "setup.sh: unpacked Debian's armel ${armel_packages[*]} into $armel_root"
+fi

@@ -15,10 +15,11 @@
 # and a library whose code needs one of the compiler's runtime helpers (a
 # division twice the width of a register) must not link at all.
 #   hard_float   (armeabi-v7a) marked for the hard-float calling convention
-# Usage: check_refusals.sh LIBRARY ABI API WORK   (LIBRARY: the real one,
-# which must pass too)
+# Usage: check_refusals.sh LIBRARY ABI API STUBS WORK   (LIBRARY: the real
+# one, which must pass too; STUBS: the build's stubs and start-up objects of
+# the ABI at API, as android/make_stubs.py made them)
 set -euo pipefail
-lib=$1 abi=$2 api=$3 work=$4
+lib=$1 abi=$2 api=$3 stubs=$4 work=$5
 root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/scripts/abis.sh"
 fail() { echo "check_refusals.sh: $*" >&2; exit 1; }
@@ -31,10 +32,9 @@ mkdir -p "$work"
 arch=$(abi_get "$abi" android_arch)
 target=$(abi_get "$abi" android_target)
 read -r -a flags <<<"$(abi_get "$abi" android_flags)"
-for level in "$api" 28; do
-  python3 "$root/android/make_stubs.py" --sysroot "$root/android/sysroot" --arch "$arch" \
-    --api "$level" --target "$target$level" --cflags "${flags[*]}" --out "$work/stubs$level"
-done
+ln -s "$(realpath "$stubs")" "$work/stubs$api"
+python3 "$root/android/make_stubs.py" --sysroot "$root/android/sysroot" --arch "$arch" \
+  --api 28 --target "${target}28" --cflags "${flags[*]}" --out "$work/stubs28"
 cat >"$work/onload.c" <<'EOF'
 #include <stddef.h>
 #if TAKES_GETRANDOM
@@ -112,7 +112,10 @@ if link helper "$api" -DNEEDS_HELPER=1 2>"$work/helper.log"; then
 fi
 grep -q "undefined symbol: __.*div" "$work/helper.log" || fail "helper: $(cat "$work/helper.log")"
 echo "refused helper: $(grep -m1 'undefined symbol' "$work/helper.log")"
-link tls "$api" -DWITH_TLS=1 -fno-emulated-tls -ftls-model=initial-exec
+# (On ARMv7 the thread pointer is read from its register, not through the
+# runtime's __aeabi_read_tp.)
+link tls "$api" -DWITH_TLS=1 -fno-emulated-tls -ftls-model=initial-exec \
+  $([ "$arch" = arm ] && echo -mtp=cp15)
 refused tls "has a TLS segment"
 if [ "$arch" = arm ]; then
   # clang makes no hard-float code for Android: the ELF header's flags of the
