@@ -23,7 +23,7 @@ endfunction()
 # driver adds one otherwise, and --as-needed then drops it as long as nothing
 # refers to it); unused sections dropped; a build ID; every symbol resolved at
 # link time; RELRO and BIND_NOW; no executable stack; and LOAD segments
-# aligned for 16 KB pages, which Google Play requires of the 64-bit ABIs and
+# aligned for 16 KB pages, which the app store requires of the 64-bit ABIs and
 # which NDKs before r28 do not give.
 function(hlqvr_shared_library_rules target version_script)
   hlqvr_library_rules(${target})

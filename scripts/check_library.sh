@@ -37,7 +37,7 @@ page=$(abi_get "$abi" page)
 file -b "$lib" | grep -q "^$want" || fail "is $(file -b "$lib"), want $want"
 
 # LOAD segments aligned for the ABI's largest page: 16 KB for the 64-bit
-# ABIs, as Google Play requires of them.
+# ABIs, as the app store requires of them.
 while read -r align; do
   [ $((align)) -ge "$page" ] || fail "a LOAD segment is aligned to $((align)) bytes, want $page"
 done < <(awk '$1 == "LOAD" {print $NF}' <<<"$segments")
