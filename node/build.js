@@ -13,9 +13,19 @@
 // package, which the package's tarball carries, or else from the headers
 // installed beside the running node.
 //
-// Usage: node build.js   (HLQVR_JOBS: compilers run at once, default 4;
-// HLQVR_WERROR=1: the addon's warnings are errors; CFLAGS, CXXFLAGS and
-// LDFLAGS are added to the addon's, the core's and the link's flags)
+// Usage: node build.js [--if-needed] [--target linux-ARCH --out FILE]
+//   --if-needed  the install script's: nothing is built where the package's
+//                prebuilt addon for this platform (prebuilds/<platform>-<arch>/)
+//                loads, unless npm was asked to build from source
+//                (npm install --build-from-source)
+//   --target     cross-builds for another Linux processor (x64, arm64),
+//                with the cross compilers cmake/abis.tsv names for its ABI
+//                (clang --target, lld) against Debian's multiarch libc;
+//                the addon is stripped, as the prebuilt ones are
+//   --out        where the addon goes (default build/Release/hlqvr.node)
+// HLQVR_JOBS: compilers run at once, default 4; HLQVR_WERROR=1: the addon's
+// warnings are errors; CFLAGS, CXXFLAGS and LDFLAGS are added to the addon's,
+// the core's and the link's flags.
 
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -25,15 +35,32 @@ const path = require('node:path');
 const here = __dirname;
 const staged = fs.existsSync(path.join(here, 'src', 'core_sources.txt'));
 const root = staged ? here : path.join(here, '..');
-const out = path.join(here, 'build');
-const cc = process.env.CC || 'cc';
-const cxx = process.env.CXX || 'c++';
 const jobs = Math.max(1, Number(process.env.HLQVR_JOBS) || 4);
 
 function fail(message) {
   console.error(`hlqvr build: ${message}`);
   process.exit(1);
 }
+
+const args = {};
+for (let i = 2; i < process.argv.length; i++) {
+  const arg = process.argv[i];
+  if (arg === '--if-needed') {
+    args[arg.slice(2)] = true;
+  } else if ((arg === '--target' || arg === '--out') && i + 1 < process.argv.length) {
+    args[arg.slice(2)] = process.argv[++i];
+  } else {
+    fail(`unknown argument ${arg} (usage: node build.js [--if-needed] [--target linux-ARCH --out FILE])`);
+  }
+}
+// The ABI rows of cmake/abis.tsv for Node.js's processor names.
+const abiOf = { x64: 'x86_64', arm64: 'arm64-v8a' };
+const crossArch = args.target === undefined ? undefined : args.target.replace(/^linux-/, '');
+if (crossArch !== undefined && !(args.target.startsWith('linux-') && abiOf[crossArch])) {
+  fail(`--target ${args.target}: not one of ${Object.keys(abiOf).map((a) => `linux-${a}`).join(', ')}`);
+}
+const out = path.join(here, 'build', crossArch === undefined ? 'host' : `linux-${crossArch}`);
+const target = path.resolve(args.out || path.join(here, 'build', 'Release', 'hlqvr.node'));
 
 // The project's version: the staged package.json's, or in the repository
 // the one project() gives; hlqvr_api.cpp checks it against its header.
@@ -57,10 +84,10 @@ function napiInclude() {
   }
 }
 
-// The row of abis.tsv for this machine (processor_match against the
-// machine's name, and the pointer width): how the ARMv8 AES kernels are
-// compiled here.
-function armv8AesFlags() {
+// The row of abis.tsv for the build, as an object of its columns ('-' an
+// empty one): the ABI --target names, or this machine's (processor_match
+// against the machine's name, and the pointer width), or undefined.
+function abiRow() {
   const table = staged ? path.join(root, 'abis.tsv') : path.join(root, 'cmake', 'abis.tsv');
   const rows = fs
     .readFileSync(table, 'utf8')
@@ -68,16 +95,54 @@ function armv8AesFlags() {
     .filter((line) => line && !line.startsWith('#'))
     .map((line) => line.split(/\t+/));
   const header = rows.shift();
-  const column = (row, name) => row[header.indexOf(name)];
+  const named = (row) =>
+    Object.fromEntries(header.map((name, i) => [name, row[i] === '-' ? '' : row[i]]));
+  if (crossArch !== undefined) {
+    return named(rows.find((r) => r[header.indexOf('abi')] === abiOf[crossArch]));
+  }
   const bits = String(8 * (process.arch.endsWith('64') ? 8 : 4));
   // os.machine() from Node.js 18.9; os.arch()'s names match the table's
   // patterns where the ARM kernels' flags matter (arm64, arm).
   const machine = typeof os.machine === 'function' ? os.machine() : os.arch();
   const row = rows.find(
-    (r) => column(r, 'bits') === bits && new RegExp(column(r, 'processor_match')).test(machine),
+    (r) =>
+      r[header.indexOf('bits')] === bits &&
+      new RegExp(r[header.indexOf('processor_match')]).test(machine),
   );
-  const flags = row ? column(row, 'armv8_aes_flags') : '-';
-  return flags === '-' ? [] : flags.split(' ');
+  return row && named(row);
+}
+
+const words = (text) => (text || '').split(' ').filter(Boolean);
+
+// The compilers and the flags every compile and the link take: the host's,
+// or the cross ones of the ABI's row.
+function toolchain(row) {
+  const strip = crossArch === undefined ? [] : ['-s'];
+  if (crossArch === undefined || !row.cc) {
+    return { cc: process.env.CC || 'cc', cxx: process.env.CXX || 'c++', flags: [], link: strip };
+  }
+  const flags = [...(row.target ? [`--target=${row.target}`] : []), ...words(row.flags)];
+  return {
+    cc: row.cc,
+    cxx: row.cxx,
+    flags,
+    link: [...(row.linker ? [`-fuse-ld=${row.linker}`] : []), ...strip],
+  };
+}
+
+// --if-needed: whether the prebuilt addon for this platform loads here.
+function prebuiltLoads() {
+  const prebuilt = path.join(here, 'prebuilds', `${process.platform}-${process.arch}`, 'hlqvr.node');
+  if (!fs.existsSync(prebuilt)) {
+    return false;
+  }
+  try {
+    require(prebuilt);
+    return true;
+  } catch (e) {
+    console.log(`hlqvr build: the prebuilt addon does not load here (${e.message})`);
+    return false;
+  }
 }
 
 function run(command, args) {
@@ -103,24 +168,36 @@ async function runAll(commands) {
 }
 
 async function main() {
+  if (args['if-needed'] && !/^(true|1)$/.test(process.env.npm_config_build_from_source || '')) {
+    if (prebuiltLoads()) {
+      console.log(`hlqvr build: the prebuilt addon for ${process.platform}-${process.arch} loads; nothing to build`);
+      return;
+    }
+    console.log('hlqvr build: building the addon from source');
+  }
+  const row = abiRow();
+  const { cc, cxx, flags, link } = toolchain(row);
   const sources = fs
     .readFileSync(path.join(root, 'src', 'core_sources.txt'), 'utf8')
     .split('\n')
     .map((line) => line.trim())
     .filter((line) => line && !line.startsWith('#'));
-  const glibc = Boolean(process.report.getReport().header.glibcVersionRuntime);
+  // A cross build is against glibc (the ABI's Debian multiarch libc).
+  const glibc =
+    crossArch !== undefined || Boolean(process.report.getReport().header.glibcVersionRuntime);
+  const armv8 = row ? words(row.armv8_aes_flags) : [];
   const perFile = {
     'src/api/hlqvr_api.cpp': [`-DHLQVR_PROJECT_VERSION="${projectVersion()}"`],
     // glibc's getrandom; other C libraries' arc4random_buf.
     'src/envelope/random_source.cpp': [`-DHLQVR_RANDOM_GETRANDOM=${glibc ? 1 : 0}`],
-    'src/crypto/aes128_armv8_kernels.cpp': armv8AesFlags(),
+    'src/crypto/aes128_armv8_kernels.cpp': armv8,
   };
-  const common = ['-O2', '-fPIC', '-fvisibility=hidden', '-ffunction-sections', '-fdata-sections'];
+  const common = [...flags, '-O2', '-fPIC', '-fvisibility=hidden', '-ffunction-sections', '-fdata-sections'];
   const extra = (name) => (process.env[name] || '').split(' ').filter(Boolean);
   const includes = ['-I', path.join(root, 'src'), '-I', path.join(root, 'include')];
   const objects = path.join(out, 'obj');
   fs.mkdirSync(objects, { recursive: true });
-  fs.mkdirSync(path.join(out, 'Release'), { recursive: true });
+  fs.mkdirSync(path.dirname(target), { recursive: true });
 
   const commands = sources.map((source) => {
     const object = path.join(objects, source.replace(/[/\\]/g, '_') + '.o');
@@ -144,7 +221,6 @@ async function main() {
   // Linked by the C driver, so no C++ runtime is asked for; Node-API's
   // functions are left for node to resolve when it loads the addon, and only
   // its two entry points are exported (the C API's functions stay inside).
-  const target = path.join(out, 'Release', 'hlqvr.node');
   const exportsMap = path.join(out, 'exports.map');
   fs.writeFileSync(
     exportsMap,
@@ -161,6 +237,8 @@ async function main() {
     '-Wl,-z,now',
     '-Wl,-z,noexecstack',
     `-Wl,--version-script=${exportsMap}`,
+    ...flags,
+    ...link,
     ...extra('LDFLAGS'),
   ]);
   console.log(`hlqvr build: ${path.relative(process.cwd(), target) || target}`);

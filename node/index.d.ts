@@ -1,4 +1,3 @@
-/// <reference types="node" />
 /**
  * hlqvr: seals texts into envelopes and opens them, through libhlqvr's C API.
  *
@@ -12,7 +11,16 @@
  * form as it stands. `open` gives a string, or with `raw` a `Buffer` of the
  * VM's form; a text holding a lone surrogate, which UTF-8 cannot carry, opens
  * to the error `"lone-surrogate"` unless `raw`.
+ *
+ * The declarations need no `@types/node`: where a program has Node.js's
+ * types, what `open` gives with `raw` is their `Buffer`, and otherwise a
+ * `Uint8Array` (which a `Buffer` is).
  */
+
+/** Node.js's `Buffer` where the program has Node.js's types, else `Uint8Array`. */
+export type NodeBuffer = typeof globalThis extends { Buffer: { alloc(...args: any[]): infer B } }
+  ? B
+  : Uint8Array;
 
 /** The C API's status names (`hlqvr_status_name`), stable across versions. */
 export type StatusName =
@@ -27,8 +35,11 @@ export type StatusName =
 /**
  * A failure of the C API: `message` is the status's text (after `"item N: "`
  * for a batch's item), `code` its name, `status` its number (`hlqvr_status`),
- * and `index` a batch item's index. A value that is neither a string nor a
- * `Uint8Array` gives a `TypeError` with `code` `"ERR_INVALID_ARG_TYPE"` (and
+ * and `index` a batch item's index. `"outside-limits"` is also what a text
+ * gets whose envelope would be longer than the longest string V8 makes
+ * (`buffer.constants.MAX_STRING_LENGTH`), and an envelope whose text would.
+ * A value that is neither a string nor a `Uint8Array`, and a batch that is
+ * not an array, give a `TypeError` with `code` `"ERR_INVALID_ARG_TYPE"` (and
  * `index` for a batch's item) instead.
  */
 export interface HlqvrError extends Error {
@@ -36,6 +47,16 @@ export interface HlqvrError extends Error {
   status: number;
   index?: number;
 }
+
+/**
+ * Every other error the package throws or rejects with has a `code` too:
+ * `"ERR_INVALID_ARG_TYPE"` (a `TypeError`, above), `"ERR_HLQVR_NO_ADDON"`
+ * (loading the package: no addon loads; its message says how to build one)
+ * and `"ERR_HLQVR_NODE_API"` (a Node-API call failed). An exception thrown
+ * by the caller's own code while a batch's array is read (a getter, a
+ * Proxy's trap) is passed on as it is.
+ */
+export type ErrorCode = StatusName | 'ERR_INVALID_ARG_TYPE' | 'ERR_HLQVR_NO_ADDON' | 'ERR_HLQVR_NODE_API';
 
 export interface Options {
   /** Take and give the enveloped bytes (the VM's form) as they are. */
@@ -82,13 +103,18 @@ export function seal(text: string | Uint8Array, options?: Options): string;
 
 /** Opens an envelope (a string, or its bytes) into its text. */
 export function open(envelope: string | Uint8Array, options?: { raw?: false }): string;
-export function open(envelope: string | Uint8Array, options: { raw: true }): Buffer;
-export function open(envelope: string | Uint8Array, options?: Options): string | Buffer;
+export function open(envelope: string | Uint8Array, options: { raw: true }): NodeBuffer;
+export function open(envelope: string | Uint8Array, options?: Options): string | NodeBuffer;
 
 /** Reports an envelope, damaged or not, field by field; throws only for memory. */
 export function inspect(envelope: string | Uint8Array): Inspection;
 
-/** Seals every text off the main thread; the envelopes in the texts' order. */
+/**
+ * Seals every text off the main thread; the envelopes in the texts' order.
+ * The batch's items are taken as they stand at the call (later changes to
+ * the array change nothing); a `Uint8Array`'s bytes are read when its slice
+ * starts, so leave them be until the Promise settles.
+ */
 export function sealMany(
   texts: ReadonlyArray<string | Uint8Array>,
   options?: Options & { returnErrors?: false },
@@ -98,7 +124,7 @@ export function sealMany(
   options: BatchOptions,
 ): Promise<Array<string | Error>>;
 
-/** Opens every envelope off the main thread; the texts in the envelopes' order. */
+/** Opens every envelope off the main thread, as `sealMany` seals; the texts in the envelopes' order. */
 export function openMany(
   envelopes: ReadonlyArray<string | Uint8Array>,
   options?: { raw?: false; returnErrors?: false },
@@ -106,11 +132,11 @@ export function openMany(
 export function openMany(
   envelopes: ReadonlyArray<string | Uint8Array>,
   options: { raw: true; returnErrors?: false },
-): Promise<Buffer[]>;
+): Promise<NodeBuffer[]>;
 export function openMany(
   envelopes: ReadonlyArray<string | Uint8Array>,
   options: BatchOptions,
-): Promise<Array<string | Buffer | Error>>;
+): Promise<Array<string | NodeBuffer | Error>>;
 
 /** The C library's version, such as "1.0.0". */
 export const libraryVersion: string;

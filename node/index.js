@@ -1,8 +1,59 @@
 'use strict';
 // hlqvr: seals texts into envelopes and opens them, through libhlqvr's C API
-// (the addon, build/Release/hlqvr.node). See index.d.ts for the API.
+// (the addon). See index.d.ts for the API; index.mjs gives the same bindings
+// to ES modules.
 
-const native = require('./build/Release/hlqvr.node');
+const fs = require('node:fs');
+const path = require('node:path');
+const { constants } = require('node:buffer');
+
+// An Error of the package: every one it throws or rejects with has a code.
+function coded(error, code) {
+  error.code = code;
+  return error;
+}
+
+const invalidArgument = (message) => coded(new TypeError(message), 'ERR_INVALID_ARG_TYPE');
+
+// The addon: build/Release/hlqvr.node where the package was built from source
+// (the install script builds it where no prebuilt addon loads, and
+// `npm install --build-from-source` asks for it), or else the prebuilt one
+// for the platform, prebuilds/<platform>-<arch>/hlqvr.node.
+function loadAddon() {
+  const platform = `${process.platform}-${process.arch}`;
+  const files = [
+    path.join(__dirname, 'build', 'Release', 'hlqvr.node'),
+    path.join(__dirname, 'prebuilds', platform, 'hlqvr.node'),
+  ];
+  const failures = [];
+  for (const file of files) {
+    if (fs.existsSync(file)) {
+      try {
+        return require(file);
+      } catch (e) {
+        failures.push(`${path.relative(__dirname, file)}: ${e.message}`);
+      }
+    }
+  }
+  const why =
+    failures.length > 0
+      ? `its addon does not load (${failures.join('; ')})`
+      : `it holds no prebuilt addon for ${platform} (only for linux-x64 and linux-arm64 with ` +
+        'glibc 2.25 or later) and none was built from source';
+  throw coded(
+    new Error(
+      `hlqvr: ${why}. Build it from the package's sources, with a C++20 compiler (cc and c++, ` +
+        'or CC and CXX): run `npm rebuild hlqvr` in your project, or where install scripts are ' +
+        `blocked \`node ${path.join(__dirname, 'build.js')}\``,
+    ),
+    'ERR_HLQVR_NO_ADDON',
+  );
+}
+
+const native = loadAddon();
+// The longest string V8 makes: an envelope or a text longer than that is
+// refused ("outside-limits") rather than made.
+native.stringLimit(constants.MAX_STRING_LENGTH);
 
 const SEAL = 0;
 const OPEN = 1;
@@ -13,9 +64,7 @@ function flag(options, name) {
     return false;
   }
   if (typeof options !== 'object') {
-    const e = new TypeError(`options must be an object, not ${typeof options}`);
-    e.code = 'ERR_INVALID_ARG_TYPE';
-    throw e;
+    throw invalidArgument(`options must be an object, not ${typeof options}`);
   }
   return Boolean(options[name]);
 }
@@ -39,8 +88,7 @@ const SLICE_UNITS = 120000;
 
 // The slice of strings from items[first]: the index after it, having
 // queued the slice; or first where items[first] is not a string (the
-// addon's many takes the slice from there). The item that ends a slice is
-// read again by the next one (a getter on its index is called twice).
+// addon's many takes the slice from there).
 function openJoined(items, first, done) {
   const end = Math.min(items.length, first + SLICE_ITEMS);
   const lengths = new Uint32Array(end - first);
@@ -63,19 +111,40 @@ function openJoined(items, first, done) {
   return i;
 }
 
+// A batch's items as they stand at the call, in an array of their own, so
+// that what the caller does to its array while the batch runs changes
+// nothing: an array, or a Proxy of one, read index by index (its getters
+// and traps are called here, once each). Anything else is refused.
+function snapshot(items) {
+  let isArray = false;
+  try {
+    isArray = Array.isArray(items);
+  } catch {
+    // a revoked Proxy
+  }
+  if (!isArray) {
+    throw invalidArgument(`expected an array, not ${items === null ? 'null' : typeof items}`);
+  }
+  const n = items.length;
+  if (!Number.isSafeInteger(n) || n < 0 || n > 2 ** 32 - 1) {
+    throw invalidArgument(`expected an array, not one of length ${typeof n === 'number' ? n : typeof n}`);
+  }
+  const copy = new Array(n);
+  for (let i = 0; i < n; i++) {
+    copy[i] = items[i];
+  }
+  return copy;
+}
+
 // A batch: the addon works it a slice at a time (at most 4096 items or 1 MiB
 // of input each; openMany's strings as above) on libuv's pool, a few slices
 // at once, and the event loop turns between slices. The results keep the
 // items' order. Without returnErrors the batch rejects with the error of its
 // first failing item (the lowest index; no slice is started once an item has
 // failed); with it, each failing item's error stands in its place.
-function many(op, items, options) {
+function many(op, batch, options) {
   return new Promise((resolve, reject) => {
-    if (!Array.isArray(items)) {
-      const e = new TypeError(`expected an array, not ${typeof items}`);
-      e.code = 'ERR_INVALID_ARG_TYPE';
-      throw e;
-    }
+    const items = snapshot(batch);
     const raw = flag(options, 'raw');
     const returnErrors = flag(options, 'returnErrors');
     const n = items.length;
@@ -83,7 +152,7 @@ function many(op, items, options) {
     let next = 0;
     let running = 0;
     let failure = null; // the first failing item's error so far
-    let thrown = null; // an exception while copying a slice (a getter's)
+    let thrown = null; // an exception while copying a slice
 
     const finish = () => {
       if (thrown !== null) {

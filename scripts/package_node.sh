@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Packs the Node.js package into OUT_DIR/hlqvr-<version>.tgz (default dist/),
 # the version the project's (cmake/project-version.cmake). The tarball
-# carries what `npm install` needs to build the addon with no network and no
-# repository: node/ (the addon, index.js, index.d.ts, build.js), the C core's
+# carries the addon prebuilt for linux-x64 and linux-arm64
+# (prebuilds/linux-<arch>/hlqvr.node: stripped, glibc 2.25 at most, checked
+# with scripts/check_glibc.sh), built from the staged package itself (the
+# arm64 one with the cross compilers of cmake/abis.tsv), so that installing
+# needs no compiler; and what `npm install` needs to build the addon where
+# neither loads, with no network and no repository: node/ (the addon,
+# index.js, index.mjs, their declarations, build.js), the C core's
 # sources as src/core_sources.txt lists them with the headers under src/,
 # include/, the tool's output rules (tools/cli_output.h, which inspect
 # follows), cmake/abis.tsv, LICENSE, the package's README, and the Node-API
@@ -34,7 +39,8 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 pkg=$stage/hlqvr
 mkdir -p "$pkg/src" "$pkg/node_modules"
-cp node/package.json node/index.js node/index.d.ts node/build.js node/README.md "$pkg/"
+cp node/package.json node/index.js node/index.mjs node/index.d.ts node/index.d.mts node/build.js \
+  node/README.md "$pkg/"
 cp -r node/addon "$pkg/addon"
 cp -r node/node_modules/node-api-headers "$pkg/node_modules/"
 cp -r include "$pkg/include"
@@ -59,6 +65,24 @@ done
   manifest.version = process.argv[1];
   fs.writeFileSync("package.json", JSON.stringify(manifest, null, 2) + "\n");
 ' "$version")
+
+# The prebuilt addons, both at once, from the staged sources; then the
+# objects are dropped.
+pids=()
+for arch in x64 arm64; do
+  (cd "$pkg" && node build.js --target "linux-$arch" --out "prebuilds/linux-$arch/hlqvr.node" \
+    >"$stage/build-$arch.log" 2>&1) &
+  pids+=($!)
+done
+for i in 0 1; do
+  if ! wait "${pids[$i]}"; then
+    cat "$stage"/build-*.log >&2
+    echo "package_node.sh: building the prebuilt addons failed" >&2
+    exit 1
+  fi
+done
+rm -rf "$pkg/build"
+bash scripts/check_glibc.sh 2.25 "$pkg"/prebuilds/*/hlqvr.node >/dev/null
 
 rm -f "$out_dir/hlqvr-$version.tgz"
 (cd "$pkg" && npm pack --silent --pack-destination "$out_dir" >/dev/null)

@@ -48,18 +48,35 @@ enum kind {
     }                               \
   } while (0)
 
-/* Throws an Error for a failed Node-API call, unless one is already pending;
-   gives NULL. */
+/* Throws an Error (code "ERR_HLQVR_NODE_API") for a failed Node-API call,
+   unless one is already pending (a getter's, say, which goes on as it is);
+   gives NULL. The call's message is read first: the next call clears it. */
 static napi_value throw_last_error(napi_env env) {
+  char message[160] = "Node-API call failed";
+  const napi_extended_error_info* info = NULL;
+  if (napi_get_last_error_info(env, &info) == napi_ok && info != NULL &&
+      info->error_message != NULL) {
+    (void)snprintf(message, sizeof message, "Node-API call failed: %s", info->error_message);
+  }
   bool pending = false;
   if (napi_is_exception_pending(env, &pending) == napi_ok && !pending) {
-    const napi_extended_error_info* info = NULL;
-    napi_get_last_error_info(env, &info);
-    napi_throw_error(
-        env, NULL,
-        info != NULL && info->error_message != NULL ? info->error_message : "Node-API call failed");
+    napi_throw_error(env, "ERR_HLQVR_NODE_API", message);
   }
   return NULL;
+}
+
+/* The longest string V8 makes (buffer.constants.MAX_STRING_LENGTH), which
+   index.js hands over; V8's of 64-bit builds until it has. An envelope or a
+   text longer than that is refused with HLQVR_OUTSIDE_LIMITS, as the JNI
+   binding refuses a text whose envelope would not fit a Java String. */
+#define DEFAULT_STRING_LIMIT (((size_t)1 << 29) - 24)
+
+/* The longest envelope of a text of n bytes in the VM's form: "QVR$", the
+   filler count, "1", at most seven filler characters, the IV text, the body
+   (unpadded base64url of the padded text's whole blocks) and the key text. */
+static uint64_t envelope_longest(uint64_t n) {
+  const uint64_t body = 16 * (n / 16 + 1);
+  return 4 + 1 + 1 + 7 + 16 + ((4 * body) + 2) / 3 + 16;
 }
 
 /* The VM's form of UTF-16 units: U+0000 as C0 80, every other unit (each
@@ -220,29 +237,54 @@ static bool copy_value(napi_env env, napi_value v, enum kind kind, size_t bytes,
   return true;
 }
 
-/* One call of the C API on an item's input, its result in *out. */
+static size_t utf16_units(const char* s, size_t n);
+static size_t string_limit(napi_env env);
+
+/* Whether a result makes a JS value no longer than limit allows: an
+   envelope (the longest of its text: its own length with seven filler
+   characters), or a text as a string. A Buffer (raw) always does. */
+static bool result_fits(enum op op, bool raw, const char* out, size_t out_len, size_t limit) {
+  if (op == OP_SEAL) {
+    return out_len - (size_t)(out[4] - '0') + 7 <= limit;
+  }
+  return raw || out_len <= limit || utf16_units(out, out_len) <= limit;
+}
+
+/* One call of the C API on an item's input, its result in *out, refused
+   with HLQVR_OUTSIDE_LIMITS where it does not fit a JS value (limit). */
 static hlqvr_status work_item(enum op op, enum kind kind, const char* in, size_t in_len,
-                              unsigned flags, char** scratch, size_t* scratch_size, char** out,
-                              size_t* out_len) {
+                              unsigned flags, size_t limit, char** scratch, size_t* scratch_size,
+                              char** out, size_t* out_len) {
+  hlqvr_status s = HLQVR_OK;
   if (op == OP_OPEN) {
-    return hlqvr_open(in, in_len, flags, out, out_len);
-  }
-  if (kind == KIND_BYTES) {
-    return hlqvr_seal(in, in_len, flags, out, out_len);
-  }
-  const uint16_t* units = (const uint16_t*)(const void*)in;
-  const size_t n = in_len / sizeof(uint16_t);
-  const size_t length = vm_form_length(units, n);
-  if (*scratch == NULL || length + 1 > *scratch_size) {
-    char* grown = realloc(*scratch, length + 1);
-    if (grown == NULL) {
-      return HLQVR_OUT_OF_MEMORY;
+    s = hlqvr_open(in, in_len, flags, out, out_len);
+  } else if (kind == KIND_BYTES) {
+    s = hlqvr_seal(in, in_len, flags, out, out_len);
+  } else {
+    const uint16_t* units = (const uint16_t*)(const void*)in;
+    const size_t n = in_len / sizeof(uint16_t);
+    const size_t length = vm_form_length(units, n);
+    if (envelope_longest(length) > limit) {
+      return HLQVR_OUTSIDE_LIMITS;
     }
-    *scratch = grown;
-    *scratch_size = length + 1;
+    if (*scratch == NULL || length + 1 > *scratch_size) {
+      char* grown = realloc(*scratch, length + 1);
+      if (grown == NULL) {
+        return HLQVR_OUT_OF_MEMORY;
+      }
+      *scratch = grown;
+      *scratch_size = length + 1;
+    }
+    vm_form(units, n, *scratch);
+    s = hlqvr_seal(*scratch, length, HLQVR_RAW, out, out_len);
   }
-  vm_form(units, n, *scratch);
-  return hlqvr_seal(*scratch, length, HLQVR_RAW, out, out_len);
+  if (s == HLQVR_OK && !result_fits(op, (flags & HLQVR_RAW) != 0, *out, *out_len, limit)) {
+    hlqvr_free(*out);
+    *out = NULL;
+    *out_len = 0;
+    s = HLQVR_OUTSIDE_LIMITS;
+  }
+  return s;
 }
 
 static bool all_ascii(const char* s, size_t n) {
@@ -299,6 +341,12 @@ static bool single_input(napi_env env, napi_value v, enum op op, enum kind* kind
     napi_throw(env, type_error(env, wrong_type, -1));
     return false;
   }
+  /* A string's VM form has a byte or more a unit: one whose envelope cannot
+     fit is refused before it is copied. */
+  if (*kind == KIND_UNITS && envelope_longest(bytes / sizeof(uint16_t)) > string_limit(env)) {
+    napi_throw(env, status_error(env, HLQVR_OUTSIDE_LIMITS, -1));
+    return false;
+  }
   *in_len = bytes;
   if (bytes_of(env, v, in, in_len)) {
     return true;
@@ -336,8 +384,8 @@ static napi_value single(napi_env env, napi_callback_info info, enum op op) {
   size_t scratch_size = 0;
   char* out = NULL;
   size_t out_len = 0;
-  const hlqvr_status s =
-      work_item(op, kind, in, in_len, flags, &scratch, &scratch_size, &out, &out_len);
+  const hlqvr_status s = work_item(op, kind, in, in_len, flags, string_limit(env), &scratch,
+                                   &scratch_size, &out, &out_len);
   free(scratch);
   free(copy);
   if (s != HLQVR_OK) {
@@ -435,6 +483,7 @@ struct slice {
   bool raw;
   bool return_errors;
   int64_t first;
+  size_t limit; /* the longest string */
   size_t count;
   char* copy; /* the items' inputs */
   char* outs; /* their results, one after another */
@@ -465,12 +514,12 @@ static void execute_slice(napi_env env, void* data) {
   size_t size = 0;
   for (size_t i = 0; i < sl->count; ++i) {
     struct item* it = &sl->items[i];
-    if (it->kind == KIND_WRONG) {
+    if (it->kind == KIND_WRONG || it->status != HLQVR_OK) {
       continue;
     }
     char* out = NULL;
-    it->status = work_item(sl->op, it->kind, sl->copy + it->offset, it->length, flags, &scratch,
-                           &scratch_size, &out, &it->out_len);
+    it->status = work_item(sl->op, it->kind, sl->copy + it->offset, it->length, flags, sl->limit,
+                           &scratch, &scratch_size, &out, &it->out_len);
     if (it->status != HLQVR_OK) {
       continue;
     }
@@ -568,7 +617,7 @@ static napi_value js_many(napi_env env, napi_callback_info info) {
   bool return_errors = false;
   CHECK(env, napi_get_cb_info(env, info, &argc, argv, NULL, NULL));
   if (argc < 6) {
-    napi_throw_type_error(env, NULL, "many: six arguments");
+    napi_throw_type_error(env, "ERR_INVALID_ARG_TYPE", "many: six arguments");
     return NULL;
   }
   CHECK(env, napi_get_value_int32(env, argv[0], &op));
@@ -577,7 +626,7 @@ static napi_value js_many(napi_env env, napi_callback_info info) {
   CHECK(env, napi_get_value_bool(env, argv[3], &raw));
   CHECK(env, napi_get_value_bool(env, argv[4], &return_errors));
   if (first < 0 || first >= (int64_t)n) {
-    napi_throw_range_error(env, NULL, "many: first out of range");
+    napi_throw_range_error(env, "ERR_OUT_OF_RANGE", "many: first out of range");
     return NULL;
   }
   const size_t most =
@@ -592,6 +641,7 @@ static napi_value js_many(napi_env env, napi_callback_info info) {
   sl->raw = raw;
   sl->return_errors = return_errors;
   sl->first = first;
+  sl->limit = string_limit(env);
   /* Copied into one block: each input followed by a NUL, on an even offset
      for UTF-16 units. An item that does not fit ends the slice, unless it
      is the first, which gets a block of its size. */
@@ -613,6 +663,11 @@ static napi_value js_many(napi_env env, napi_callback_info info) {
       ok = false;
       break;
     }
+    /* A string whose envelope cannot fit is refused uncopied (as in
+       single_input). */
+    const bool refused =
+        it->kind == KIND_UNITS && envelope_longest(bound / sizeof(uint16_t)) > sl->limit;
+    bound = refused ? 0 : bound;
     const size_t need = (bound + 2) & ~(size_t)1;
     if (total + need > capacity) {
       if (sl->count > 0) {
@@ -631,8 +686,8 @@ static napi_value js_many(napi_env env, napi_callback_info info) {
     it->length = 0;
     it->out = 0;
     it->out_len = 0;
-    it->status = HLQVR_OK;
-    if (it->kind != KIND_WRONG) {
+    it->status = refused ? HLQVR_OUTSIDE_LIMITS : HLQVR_OK;
+    if (it->kind != KIND_WRONG && !refused) {
       ok = copy_value(env, v, it->kind, bound, sl->copy + it->offset, &it->length);
     }
     total += (it->length + 2) & ~(size_t)1;
@@ -662,6 +717,7 @@ struct joined {
   napi_async_work work;
   napi_ref done; /* the caller's callback */
   struct spares* spares;
+  size_t limit; /* the longest string */
   size_t count;
   size_t units; /* of the joined string */
   char* in;     /* its UTF-8 */
@@ -689,6 +745,23 @@ struct spares {
   char* block[SPARE_BLOCKS];
   size_t size[SPARE_BLOCKS];
 };
+
+/* What the addon keeps for each environment (its instance data). */
+struct addon {
+  size_t string_limit;
+  struct spares spares;
+};
+
+/* The environment's instance data, or NULL where it could not be made. */
+static struct addon* addon_of(napi_env env) {
+  void* data = NULL;
+  return napi_get_instance_data(env, &data) == napi_ok ? data : NULL;
+}
+
+static size_t string_limit(napi_env env) {
+  const struct addon* a = addon_of(env);
+  return a != NULL ? a->string_limit : DEFAULT_STRING_LIMIT;
+}
 
 static char* take_block(struct spares* sp, size_t want, size_t* size) {
   size_t rounded = 1 << 16;
@@ -720,14 +793,14 @@ static void give_block(struct spares* sp, char* b, size_t size) {
   }
 }
 
-static void free_spares(napi_env env, void* data, void* hint) {
+static void free_addon(napi_env env, void* data, void* hint) {
   (void)env;
   (void)hint;
-  struct spares* sp = data;
-  for (size_t i = 0; i < sp->n; ++i) {
-    free(sp->block[i]);
+  struct addon* a = data;
+  for (size_t i = 0; i < a->spares.n; ++i) {
+    free(a->spares.block[i]);
   }
-  free(sp);
+  free(a);
 }
 
 /* Frees a joined slice, its blocks kept for the next where spares is not
@@ -758,8 +831,8 @@ static size_t piece_end(const char* s, size_t start, size_t length, uint32_t uni
 }
 
 /* The UTF-16 units of well-formed UTF-8, as hlqvr_open gives its texts. */
-static uint32_t utf16_units(const char* s, size_t n) {
-  uint32_t units = 0;
+static size_t utf16_units(const char* s, size_t n) {
+  size_t units = 0;
   for (size_t i = 0; i < n; ++i) {
     const unsigned char b = (unsigned char)s[i];
     units += (b & 0xc0) != 0x80 ? 1U : 0U;
@@ -792,6 +865,9 @@ static void execute_joined(napi_env env, void* data) {
     char* out = NULL;
     size_t out_len = 0;
     hlqvr_status s = hlqvr_open(j->in + pos, end - pos, 0, &out, &out_len);
+    if (s == HLQVR_OK && !result_fits(OP_OPEN, false, out, out_len, j->limit)) {
+      s = HLQVR_OUTSIDE_LIMITS;
+    }
     pos = end + 1;
     if (s == HLQVR_OK && j->outs_len + out_len > j->outs_size) {
       const size_t want = 2 * (j->outs_len + out_len) + 4096;
@@ -816,7 +892,7 @@ static void execute_joined(napi_env env, void* data) {
     size_t from = 0;
     for (size_t i = 0; i < j->count; ++i) {
       const size_t to = offsets[i + 1];
-      offsets[i + 1] = offsets[i] + utf16_units(j->outs + from, to - from);
+      offsets[i + 1] = offsets[i] + (uint32_t)utf16_units(j->outs + from, to - from);
       from = to;
     }
   }
@@ -869,14 +945,14 @@ static napi_value js_open_joined(napi_env env, napi_callback_info info) {
   void* lengths = NULL;
   CHECK(env, napi_get_cb_info(env, info, &argc, argv, NULL, NULL));
   if (argc < 4) {
-    napi_throw_type_error(env, NULL, "openJoined: four arguments");
+    napi_throw_type_error(env, "ERR_INVALID_ARG_TYPE", "openJoined: four arguments");
     return NULL;
   }
   CHECK(env, napi_get_value_string_utf16(env, argv[0], NULL, 0, &units));
   CHECK(env, napi_get_typedarray_info(env, argv[1], &type, &length, &lengths, NULL, NULL));
   CHECK(env, napi_get_value_uint32(env, argv[2], &count));
   if (type != napi_uint32_array || count == 0 || count > length) {
-    napi_throw_range_error(env, NULL, "openJoined: bad lengths");
+    napi_throw_range_error(env, "ERR_OUT_OF_RANGE", "openJoined: bad lengths");
     return NULL;
   }
   struct joined* j = malloc(sizeof *j + (3 * (size_t)count + 1) * sizeof(uint32_t));
@@ -885,11 +961,9 @@ static napi_value js_open_joined(napi_env env, napi_callback_info info) {
     return NULL;
   }
   memset(j, 0, sizeof *j);
-  void* spares = NULL;
-  if (napi_get_instance_data(env, &spares) != napi_ok) {
-    spares = NULL;
-  }
-  j->spares = spares;
+  struct addon* a = addon_of(env);
+  j->spares = a != NULL ? &a->spares : NULL;
+  j->limit = string_limit(env);
   j->count = count;
   j->units = units;
   memcpy(j->table, lengths, count * sizeof(uint32_t));
@@ -932,12 +1006,29 @@ static napi_value js_error(napi_env env, napi_callback_info info) {
   int64_t index = 0;
   CHECK(env, napi_get_cb_info(env, info, &argc, argv, NULL, NULL));
   if (argc < 2) {
-    napi_throw_type_error(env, NULL, "error: two arguments");
+    napi_throw_type_error(env, "ERR_INVALID_ARG_TYPE", "error: two arguments");
     return NULL;
   }
   CHECK(env, napi_get_value_int32(env, argv[0], &status));
   CHECK(env, napi_get_value_int64(env, argv[1], &index));
   return status_error(env, (hlqvr_status)status, index);
+}
+
+/* stringLimit(length): the longest string V8 makes, for the checks of
+   result_fits. */
+static napi_value js_string_limit(napi_env env, napi_callback_info info) {
+  size_t argc = 1;
+  napi_value argv[1];
+  double limit = 0;
+  CHECK(env, napi_get_cb_info(env, info, &argc, argv, NULL, NULL));
+  struct addon* a = addon_of(env);
+  if (argc < 1 || napi_get_value_double(env, argv[0], &limit) != napi_ok || !(limit >= 1) ||
+      a == NULL) {
+    napi_throw_type_error(env, "ERR_INVALID_ARG_TYPE", "stringLimit: a length");
+    return NULL;
+  }
+  a->string_limit = limit < (double)SIZE_MAX ? (size_t)limit : SIZE_MAX;
+  return NULL;
 }
 
 /* The exports: the functions, the library's version and the longest text. */
@@ -950,16 +1041,20 @@ NAPI_MODULE_INIT() {
                    {"inspect", js_inspect},
                    {"many", js_many},
                    {"openJoined", js_open_joined},
-                   {"error", js_error}};
+                   {"error", js_error},
+                   {"stringLimit", js_string_limit}};
   for (size_t i = 0; i < sizeof functions / sizeof functions[0]; ++i) {
     napi_value f = NULL;
     CHECK(env, napi_create_function(env, functions[i].name, NAPI_AUTO_LENGTH, functions[i].cb, NULL,
                                     &f));
     CHECK(env, napi_set_named_property(env, exports, functions[i].name, f));
   }
-  struct spares* spares = calloc(1, sizeof *spares);
-  if (spares != NULL && napi_set_instance_data(env, spares, free_spares, NULL) != napi_ok) {
-    free(spares);
+  struct addon* a = calloc(1, sizeof *a);
+  if (a != NULL) {
+    a->string_limit = DEFAULT_STRING_LIMIT;
+    if (napi_set_instance_data(env, a, free_addon, NULL) != napi_ok) {
+      free(a);
+    }
   }
   napi_value v = NULL;
   CHECK(env, napi_create_string_utf8(env, hlqvr_version(), NAPI_AUTO_LENGTH, &v));

@@ -3,6 +3,7 @@
 // event loop turning while a batch runs.
 
 const assert = require('node:assert/strict');
+const { createHook } = require('node:async_hooks');
 const test = require('node:test');
 const { hlqvr, cryptoOpen, vmForm } = require('./support.cjs');
 
@@ -46,33 +47,82 @@ test('a failing item rejects the batch with the first failure; returnErrors keep
   assert.equal(results[0], texts[0]);
   assert.equal(results[19999], texts[19999]);
 
-  // Once an item has failed, no later slice is started: the last item's
-  // getter is never called.
+  // Once an item has failed, no later slice is started: of the 25 slices of
+  // each batch, only those already in flight (two a pool thread) ran.
+  const started = {};
+  const hook = createHook({ init: (id, type) => { started[type] = (started[type] || 0) + 1; } });
   const many = Array(100000).fill(envelopes[0]);
   many[0] = 'not one';
-  let reached = false;
-  Object.defineProperty(many, many.length - 1, { get: () => { reached = true; return 'x'; } });
+  hook.enable();
   await assert.rejects(hlqvr.openMany(many), { index: 0 });
-  assert.equal(reached, false);
+  await assert.rejects(hlqvr.openMany(many.map((e) => Buffer.from(e))), { index: 0 });
+  hook.disable();
+  const inFlight = 2 * (Number(process.env.UV_THREADPOOL_SIZE) || 4);
+  for (const type of ['hlqvr.openJoined', 'hlqvr.many']) {
+    assert.ok(started[type] > 0 && started[type] <= 2 * inFlight, `${type}: ${started[type]} slices`);
+  }
 
   const sealed = await hlqvr.sealMany(['a', '', Buffer.from([0xff]), null], { returnErrors: true });
   assert.deepEqual(sealed.slice(1).map((r) => r.code), ['empty-text', 'text-not-well-formed', 'ERR_INVALID_ARG_TYPE']);
   await assert.rejects(hlqvr.sealMany(['a', 'b', '']), { code: 'empty-text', index: 2 });
 });
 
-test('bad arguments reject, and never throw', async () => {
+test('bad arguments reject with a code, and never throw', async () => {
+  const revoked = Proxy.revocable([], {});
+  revoked.revoke();
+  const badLength = new Proxy(['a'], { get: (t, k) => (k === 'length' ? -1 : t[k]) });
+  const notArrays = ['text', undefined, null, new Set(['a']), 5, { length: 1, 0: 'a' },
+    new Uint8Array(2), revoked.proxy, badLength];
   for (const call of [hlqvr.sealMany, hlqvr.openMany]) {
-    for (const items of ['text', undefined, null, new Set(['a']), 5]) {
+    for (const items of notArrays) {
       const p = call(items);
       assert.ok(p instanceof Promise);
-      await assert.rejects(p, { name: 'TypeError' });
+      await assert.rejects(p, { name: 'TypeError', code: 'ERR_INVALID_ARG_TYPE' });
     }
-    await assert.rejects(call(['a'], 'raw'), { name: 'TypeError' });
+    await assert.rejects(call(['a'], 'raw'), { name: 'TypeError', code: 'ERR_INVALID_ARG_TYPE' });
   }
-  // A getter that throws while its slice is copied rejects with its error.
+  // A getter that throws while the batch is read rejects with its error.
   const items = ['a', 'b'];
   Object.defineProperty(items, 1, { get() { throw new Error('from the getter'); } });
   await assert.rejects(hlqvr.sealMany(items), { message: 'from the getter' });
+});
+
+test('a batch takes its items as they stand at the call', async () => {
+  const texts = Array.from({ length: 20000 }, (_, i) => `text ${i}`);
+  const envelopes = await hlqvr.sealMany(texts);
+  const buffers = envelopes.map((e) => Buffer.from(e));
+  // [what, change made to the batch once the call has returned]
+  const changes = [
+    ['shrunk', (a) => { a.length = 10; }],
+    ['grown', (a) => a.push(...a)],
+    ['emptied', (a) => a.splice(0)],
+    ['items replaced', (a) => a.fill(7)],
+  ];
+  // Each batch: strings and Buffers, to seal and to open, plain and raw.
+  const batches = [
+    ['sealMany', texts], ['sealMany', texts.map((t) => Buffer.from(t))],
+    ['openMany', envelopes], ['openMany', buffers],
+  ];
+  for (const [what, change] of changes) {
+    for (const [op, items] of batches) {
+      for (const raw of [false, true]) {
+        const at = `${what}: ${op} of ${typeof items[0]}s, raw ${raw}`;
+        const batch = items.slice();
+        const p = hlqvr[op](batch, { raw });
+        change(batch);
+        const results = await p;
+        assert.equal(results.length, texts.length, at);
+        const last = op === 'sealMany' ? hlqvr.open(results.at(-1)) : String(results.at(-1));
+        assert.equal(last, texts.at(-1), at);
+      }
+    }
+  }
+  // A Proxy of an array is read through its traps, once, at the call.
+  const proxied = (array) => new Proxy(array, {});
+  assert.deepEqual(await hlqvr.openMany(proxied(envelopes)), texts);
+  assert.deepEqual((await hlqvr.openMany(proxied(buffers), { raw: true })).map(String), texts);
+  assert.deepEqual(await hlqvr.openMany(await hlqvr.sealMany(proxied(buffers), { raw: true })), envelopes);
+  assert.deepEqual(await hlqvr.openMany(await hlqvr.sealMany(proxied(texts))), texts);
 });
 
 test('the event loop turns while a batch runs', async () => {

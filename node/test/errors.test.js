@@ -53,3 +53,65 @@ test('values that are neither strings nor Uint8Arrays are TypeErrors', () => {
   assert.throws(() => hlqvr.seal('x', 'raw'), { name: 'TypeError' });
   assert.throws(() => hlqvr.open(good, 1), { name: 'TypeError' });
 });
+
+test('a text whose envelope would pass the longest string V8 makes is refused', async () => {
+  // A rope: the check comes before the string is ever copied.
+  const huge = 'x'.repeat(420e6);
+  assert.throws(() => hlqvr.seal(huge), { code: 'outside-limits', status: 2 });
+  await assert.rejects(hlqvr.sealMany(['a', huge]), { code: 'outside-limits', status: 2, index: 1 });
+});
+
+test('results that would pass the longest string are refused at the boundary', async () => {
+  // In a worker, whose addon is told a limit of 109 units: the longest
+  // envelope of a text of 47 bytes (45 characters and 64 of body), whatever
+  // its filler (4 to 7 characters, drawn for each envelope); 48 bytes take
+  // 86 of body. Each case, run 32 times, gives 'ok' or its error's code.
+  const { Worker } = require('node:worker_threads');
+  const code = `
+    const { parentPort, workerData } = require('node:worker_threads');
+    const hlqvr = require(workerData);
+    const wide = hlqvr.seal('y'.repeat(110));
+    const fits = hlqvr.seal('y'.repeat(109));
+    const addon = Object.keys(require.cache).find((file) => file.endsWith('.node'));
+    const limit = (n, f) => () => { require(addon).stringLimit(n); return f(); };
+    const outcome = (f) => Promise.resolve().then(f).then(() => 'ok', (e) => e.code);
+    const cases = {
+      'seal 47, limit 108': limit(108, () => hlqvr.seal('x'.repeat(47))),
+      'seal 47, a Buffer, limit 108': limit(108, () => hlqvr.seal(Buffer.from('x'.repeat(47)))),
+      'seal 47': limit(109, () => hlqvr.seal('x'.repeat(47))),
+      'seal 48': () => hlqvr.seal('x'.repeat(48)),
+      'seal 48, a Buffer': () => hlqvr.seal(Buffer.from('x'.repeat(48))),
+      'seal 48, raw': () => hlqvr.seal(Buffer.from('x'.repeat(48)), { raw: true }),
+      'sealMany 48': () => hlqvr.sealMany(['x', 'x'.repeat(48)]),
+      'sealMany 48, a Buffer': () => hlqvr.sealMany([Buffer.from('x'.repeat(48))]),
+      'open 109': () => hlqvr.open(fits),
+      'open 110': () => hlqvr.open(wide),
+      'open 110, raw': () => hlqvr.open(wide, { raw: true }),
+      'openMany 110': () => hlqvr.openMany([fits, wide]),
+      'openMany 110, a Buffer': () => hlqvr.openMany([Buffer.from(wide)]),
+    };
+    (async () => {
+      const codes = {};
+      for (const [what, f] of Object.entries(cases)) {
+        const each = new Set();
+        for (let i = 0; i < 32; i++) {
+          each.add(await outcome(f));
+        }
+        codes[what] = [...each].join();
+      }
+      parentPort.postMessage(codes);
+    })();`;
+  const workerData = require.resolve(process.env.HLQVR_NODE_PACKAGE || '..');
+  const codes = await new Promise((resolve, reject) => {
+    const w = new Worker(code, { eval: true, workerData });
+    w.on('message', resolve);
+    w.on('error', reject);
+  });
+  const refused = 'outside-limits';
+  assert.deepEqual(codes, {
+    'seal 47, limit 108': refused, 'seal 47, a Buffer, limit 108': refused, 'seal 47': 'ok', 'seal 48': refused, 'seal 48, a Buffer': refused, 'seal 48, raw': refused,
+    'sealMany 48': refused, 'sealMany 48, a Buffer': refused,
+    'open 109': 'ok', 'open 110': refused, 'open 110, raw': 'ok',
+    'openMany 110': refused, 'openMany 110, a Buffer': refused,
+  });
+});

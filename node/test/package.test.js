@@ -6,6 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const test = require('node:test');
+const { pathToFileURL } = require('node:url');
 const { hlqvr } = require('./support.cjs');
 
 const folder = path.dirname(require.resolve(process.env.HLQVR_NODE_PACKAGE || path.join(__dirname, '..')));
@@ -21,6 +22,19 @@ test('the exports are what index.d.ts declares', () => {
     assert.equal(typeof hlqvr[name], 'function', name);
   }
   assert.equal(hlqvr.MAX_TEXT_BYTES, 1610612687);
+});
+
+test('ES modules get the same bindings by name, and the whole as the default', async () => {
+  const esm = await import(pathToFileURL(path.join(folder, 'index.mjs')));
+  const { default: whole, ...named } = esm;
+  assert.equal(whole, hlqvr);
+  assert.deepEqual(named, { ...hlqvr });
+  const manifest = JSON.parse(fs.readFileSync(path.join(folder, 'package.json'), 'utf8'));
+  for (const [condition, files] of Object.entries(manifest.exports['.'])) {
+    for (const file of Object.values(files)) {
+      assert.ok(fs.existsSync(path.join(folder, file)), `${condition}: ${file}`);
+    }
+  }
 });
 
 test('the versions', { skip: !process.env.HLQVR_VERSION && 'HLQVR_VERSION is not set' }, () => {
