@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# Assembles the jar for server JVMs, with javac and zip only:
+# Assembles the jar for server JVMs, with javac, javadoc and zip only:
 #   OUT/hlqvr-<version>.jar          class D (the app's declarations, loading
 #                                    through the jar's Loader), Loader, and the
 #                                    glibc libraries under
 #                                    com/component/hlqvrutils/lib/native/linux-<arch>/
 #   OUT/hlqvr-<version>-sources.jar  their sources
-#   OUT/maven/                       both and the POM as a Maven repository:
+#   OUT/hlqvr-<version>-javadoc.jar  the public classes' API documentation
+#   OUT/maven/                       the three and the POM as a Maven
+#                                    repository:
 #                                    com/component/hlqvrutils/hlqvr/<version>/,
-#                                    with .md5, .sha1 and .sha256 of each file
-#                                    and maven-metadata.xml
+#                                    with .md5, .sha1, .sha256 and .sha512 of
+#                                    each file and maven-metadata.xml
+#   OUT/hlqvr-<version>-maven.zip    that artifact's folder of the repository,
+#                                    from its root (com/...), to unpack into one
 # Class D is made from the app's D.java (java/src/main) by replacing its one
 # System.loadLibrary line with Loader.load(), so the declarations cannot part.
 # Java 8 bytecode. The same inputs give the same bytes: fixed timestamps
-# (SOURCE_DATE_EPOCH where it is set), order and modes.
+# (SOURCE_DATE_EPOCH where it is set; javadoc writes none), order and modes.
 #
 # The libraries are the test builds' (glibc, stripped), LIB_DIR/x86_64 and
 # LIB_DIR/arm64-v8a (default dist/lib, where the x86_64 and linux-arm64
@@ -73,10 +77,17 @@ cp java/server/src/main/$package_dir/Loader.java "$src/"
 "$jdk/javac" --release 8 -Xlint:all,-options -Werror -encoding UTF-8 -d "$work/classes" \
   "$src/D.java" "$src/Loader.java"
 
+# The API documentation of the public classes (D; Loader is the package's own).
+"$jdk/javadoc" --release 8 -quiet -notimestamp -Xdoclint:all,-missing -Werror -encoding UTF-8 \
+  -docencoding UTF-8 -charset UTF-8 -doctitle "hlqvr $version" -windowtitle "hlqvr $version" \
+  -d "$work/javadoc" "$src/D.java" "$src/Loader.java" >/dev/null
+[ -f "$work/javadoc/$package_dir/D.html" ] || fail "javadoc made no page for D"
+
 # The jars' trees: the manifest first (JarInputStream reads it only there).
 jar_root=$work/jar
 sources_root=$work/sources
-for root in "$jar_root" "$sources_root"; do
+javadoc_root=$work/javadoc-jar
+for root in "$jar_root" "$sources_root" "$javadoc_root"; do
   mkdir -p "$root/META-INF"
   cat >"$root/META-INF/MANIFEST.MF" <<EOF
 Manifest-Version: 1.0
@@ -89,13 +100,15 @@ done
 mkdir -p "$jar_root/$package_dir" "$sources_root/$package_dir"
 cp "$work/classes/$package_dir"/*.class "$jar_root/$package_dir/"
 cp "$src"/*.java "$sources_root/$package_dir/"
+cp -R "$work/javadoc/." "$javadoc_root/"
 for platform in "${platforms[@]}"; do
   mkdir -p "$jar_root/$package_dir/native/$platform"
   cp "$lib_dir/${abi_of[$platform]}/libhlqvr.so" "$jar_root/$package_dir/native/$platform/"
 done
 
 # zip_tree ROOT OUT: one timestamp and mode for every entry, the manifest
-# first and the rest in a fixed order, no extra fields (uid/gid, times).
+# (where there is one) first and the rest in a fixed order, no extra fields
+# (uid/gid, times).
 zip_tree() {
   local root=$1 out=$2
   find "$root" -type d -exec chmod 755 {} +
@@ -103,7 +116,7 @@ zip_tree() {
   find "$root" -exec touch -h -d "@$epoch" {} +
   rm -f "$out"
   (cd "$root" && {
-    echo META-INF/MANIFEST.MF
+    [ ! -f META-INF/MANIFEST.MF ] || echo META-INF/MANIFEST.MF
     find . -type f | sed 's|^\./||' | grep -vx META-INF/MANIFEST.MF | LC_ALL=C sort
   } | TZ=UTC zip -q -X -D "$out" -@)
 }
@@ -112,16 +125,21 @@ mkdir -p "$out_dir"
 out_abs=$(cd "$out_dir" && pwd)
 jar=$out_abs/$artifact-$version.jar
 sources=$out_abs/$artifact-$version-sources.jar
+javadoc=$out_abs/$artifact-$version-javadoc.jar
 zip_tree "$jar_root" "$jar"
 zip_tree "$sources_root" "$sources"
+zip_tree "$javadoc_root" "$javadoc"
 
 # The Maven repository: the jars, the POM, the artifact's metadata, and each
 # file's sums as Maven writes them (the hex digest alone).
-repo=$out_abs/maven
-artifact_dir=$repo/${group//.//}/$artifact
+# The project's address and source repository are placeholders under the
+# group's own domain.
+project_url=https://hlqvrutils.component.com/hlqvr
+artifact_path=${group//.//}/$artifact
+artifact_dir=$out_abs/maven/$artifact_path
 rm -rf "$artifact_dir"
 mkdir -p "$artifact_dir/$version"
-cp "$jar" "$sources" "$artifact_dir/$version/"
+cp "$jar" "$sources" "$javadoc" "$artifact_dir/$version/"
 cat >"$artifact_dir/$version/$artifact-$version.pom" <<EOF
 <?xml version="1.0" encoding="UTF-8"?>
 <project xmlns="http://maven.apache.org/POM/4.0.0"
@@ -134,6 +152,7 @@ cat >"$artifact_dir/$version/$artifact-$version.pom" <<EOF
   <packaging>jar</packaging>
   <name>hlqvr</name>
   <description>Class $module.D for server JVMs: seals texts into envelopes and opens them (AES-128-CBC, key and IV inside the envelope) through libhlqvr, whose Linux x86_64 and aarch64 builds the jar carries and loads by itself.</description>
+  <url>$project_url</url>
   <licenses>
     <license>
       <name>Apache-2.0</name>
@@ -141,6 +160,18 @@ cat >"$artifact_dir/$version/$artifact-$version.pom" <<EOF
       <distribution>repo</distribution>
     </license>
   </licenses>
+  <developers>
+    <developer>
+      <id>hlqvr</id>
+      <name>The hlqvr developers</name>
+      <url>$project_url</url>
+    </developer>
+  </developers>
+  <scm>
+    <connection>scm:git:$project_url.git</connection>
+    <developerConnection>scm:git:$project_url.git</developerConnection>
+    <url>$project_url</url>
+  </scm>
 </project>
 EOF
 cat >"$artifact_dir/maven-metadata.xml" <<EOF
@@ -159,8 +190,14 @@ cat >"$artifact_dir/maven-metadata.xml" <<EOF
 </metadata>
 EOF
 for f in "$artifact_dir/maven-metadata.xml" "$artifact_dir/$version"/*; do
-  for sum in md5 sha1 sha256; do
+  for sum in md5 sha1 sha256 sha512; do
     printf '%s' "$("${sum}sum" "$f" | cut -d' ' -f1)" >"$f.$sum"
   done
 done
+
+# The artifact's folder zipped from the repository's root, so that it
+# unpacks into a repository as it stands.
+mkdir -p "$work/bundle/$(dirname "$artifact_path")"
+cp -R "$artifact_dir" "$work/bundle/$artifact_path"
+zip_tree "$work/bundle" "$out_abs/$artifact-$version-maven.zip"
 echo "$out_dir/$artifact-$version.jar"

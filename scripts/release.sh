@@ -7,9 +7,11 @@
 #       (shared and static, header, CMake and pkg-config files), LICENSE
 #   hlqvr-<v>.tar.gz, hlqvr-<v>-cp310-abi3-manylinux_*.whl
 #       the Python package's sdist and wheel (scripts/python_dist.sh)
-#   hlqvr-<v>.jar, hlqvr-<v>-sources.jar, hlqvr-<v>.pom
+#   hlqvr-<v>.jar, hlqvr-<v>-sources.jar, hlqvr-<v>.pom, hlqvr-<v>-maven.zip
 #       the server jar with the x86_64 and arm64 glibc JNI libraries, its
-#       sources and its POM (scripts/package_jar.sh)
+#       sources and its POM, and with its javadoc jar all as a Maven
+#       repository (com/component/hlqvrutils/hlqvr/<v>/, sums and metadata)
+#       to unpack into one (scripts/package_jar.sh)
 #   hlqvr-<v>.tgz
 #       the Node.js package, as npm pack makes it (scripts/package_node.sh)
 #   hlqvr-android-<v>.aar, hlqvr-android-<v>.pom, hlqvr-android-<v>-maven.zip
@@ -108,7 +110,8 @@ cp "$work/python"/* "$out/"
 
 quietly jar bash scripts/package_jar.sh --lib-dir "$work/jni/lib" --out-dir "$work/jar"
 cp "$work/jar/hlqvr-$version.jar" "$work/jar/hlqvr-$version-sources.jar" \
-  "$work/jar/maven/com/component/hlqvrutils/hlqvr/$version/hlqvr-$version.pom" "$out/"
+  "$work/jar/maven/com/component/hlqvrutils/hlqvr/$version/hlqvr-$version.pom" \
+  "$work/jar/hlqvr-$version-maven.zip" "$out/"
 
 quietly node bash scripts/package_node.sh --out-dir "$work/node"
 cp "$work/node/hlqvr-$version.tgz" "$out/"

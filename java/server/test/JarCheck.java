@@ -1,6 +1,7 @@
 import com.component.hlqvrutils.lib.D;
 import java.io.IOException;
 import java.io.InputStream;
+import java.lang.reflect.Field;
 import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
 import java.nio.charset.StandardCharsets;
@@ -27,7 +28,10 @@ import java.util.stream.Collectors;
  *                           already), the copy's directory; writes _free of every line of
  *                           tool, device, hotspot and damaged.txt to RESULTS as JSON lines
  *   load                    one round trip; prints the file the library was mapped from
- *   unsupported             class D must fail to load with the jar's one message; prints it
+ *   refused                 class D must fail to load with an UnsatisfiedLinkError; prints its
+ *                           message
+ *   hold                    copies the library out as the loader does, holding the copy's lock;
+ *                           prints the copy's directory and waits to be killed
  * </pre>
  *
  * Any failure ends the run with a message and status 1.
@@ -43,8 +47,13 @@ public final class JarCheck {
           roundTrip("load \uD83D\uDE00 \u00e9");
           System.out.println(mappedLibrary());
         }
-        case "unsupported" -> unsupported();
-        default -> fail("usage: JarCheck check FIXTURES RESULTS | load | unsupported");
+        case "refused" -> refused();
+        case "hold" -> {
+          System.out.println(((Path) copyField(extract(), "dir")).toString());
+          System.out.flush();
+          Thread.sleep(Long.MAX_VALUE);
+        }
+        default -> fail("usage: JarCheck check FIXTURES RESULTS | load | refused | hold");
       }
     } catch (Throwable t) {
       // Ends the JVM whatever threads are still running.
@@ -139,38 +148,64 @@ public final class JarCheck {
       }
     }
 
-    // A copy as the loader makes it: the library, alone in a new rwx------ directory.
-    Class<?> loader = Class.forName("com.component.hlqvrutils.lib.Loader");
-    Method platform = loader.getDeclaredMethod("platform", String.class, String.class);
-    Method extract = loader.getDeclaredMethod("extract", String.class);
-    platform.setAccessible(true);
-    extract.setAccessible(true);
-    String here = (String) platform.invoke(
-        null, System.getProperty("os.name"), System.getProperty("os.arch"));
-    Path copy = (Path) extract.invoke(null, here);
-    Path dir = copy.getParent();
+    // A copy as the loader makes it: the library and its lock file, alone in a new rwx------
+    // directory; the copy's remove() leaves nothing.
+    Object copy = extract();
+    Path file = (Path) copyField(copy, "file");
+    Path dir = (Path) copyField(copy, "dir");
     String perms = PosixFilePermissions.toString(Files.getPosixFilePermissions(dir));
     try (var entries = Files.list(dir)) {
+      List<String> names = entries.map(p -> p.getFileName().toString()).sorted()
+          .collect(Collectors.toList());
       if (!perms.equals("rwx------") || !dir.getParent().toString().equals(tmp)
-          || entries.count() != 1
-          || !Arrays.equals(Files.readAllBytes(copy), jarLibrary(loader, here))) {
-        fail("the copy " + copy + " (" + Files.size(copy) + " bytes) is in a " + perms
-            + " directory");
+          || !names.equals(List.of("hlqvr.lock", "libhlqvr.so"))
+          || !Arrays.equals(Files.readAllBytes(file), jarLibrary(platform()))) {
+        fail("the copy " + file + " (" + Files.size(file) + " bytes) is in a " + perms
+            + " directory with " + names);
       }
     }
-    Files.delete(copy);
-    Files.delete(dir);
+    Method remove = copy.getClass().getDeclaredMethod("remove");
+    remove.setAccessible(true);
+    remove.invoke(copy);
+    if (Files.exists(dir)) {
+      fail("removing the copy left " + dir);
+    }
     System.out.println("JarCheck: " + threads + " threads, fixtures, private copy: ok");
   }
 
+  static Class<?> loader() throws ClassNotFoundException {
+    return Class.forName("com.component.hlqvrutils.lib.Loader");
+  }
+
+  /** The jar's folder of this JVM's library, as the loader names it. */
+  static String platform() throws ReflectiveOperationException {
+    Method platform = loader().getDeclaredMethod("platform", String.class, String.class);
+    platform.setAccessible(true);
+    return (String) platform.invoke(
+        null, System.getProperty("os.name"), System.getProperty("os.arch"));
+  }
+
+  /** The loader's copy of this JVM's library (a Loader.Copy, its lock held). */
+  static Object extract() throws ReflectiveOperationException {
+    Method extract = loader().getDeclaredMethod("extract", String.class);
+    extract.setAccessible(true);
+    return extract.invoke(null, platform());
+  }
+
+  static Object copyField(Object copy, String name) throws ReflectiveOperationException {
+    Field field = copy.getClass().getDeclaredField(name);
+    field.setAccessible(true);
+    return field.get(copy);
+  }
+
   /** The platform's library as the jar holds it. */
-  static byte[] jarLibrary(Class<?> loader, String platform) throws IOException {
-    try (InputStream in = loader.getResourceAsStream("native/" + platform + "/libhlqvr.so")) {
+  static byte[] jarLibrary(String platform) throws IOException, ClassNotFoundException {
+    try (InputStream in = loader().getResourceAsStream("native/" + platform + "/libhlqvr.so")) {
       return in.readAllBytes();
     }
   }
 
-  static void unsupported() throws ReflectiveOperationException {
+  static void refused() throws ReflectiveOperationException {
     try {
       Class.forName("com.component.hlqvrutils.lib.D").getMethod("_sprintf").invoke(null);
     } catch (UnsatisfiedLinkError e) {
