@@ -1,17 +1,21 @@
 # Debian packages of the tool and the C library, made by CPack's DEB generator
 # from the install components (scripts/release.sh runs it):
 #   hlqvr         the tool, its man page and bash completion (component tool)
-#   libhlqvr-c1   the shared C library, named after its SONAME (lib)
+#   libhlqvr-c1   the shared C library, named after its SONAME (lib), with
+#                 a symbols file and dpkg's ldconfig trigger
 #   libhlqvr-dev  header, static library, link name, CMake and pkg-config
 #                 files (dev); depends on libhlqvr-c1 of the same version
-# Each package is a CPack component group: its component and a Debian-only
-# one with /usr/share/doc/<package>/copyright and changelog.gz, which only a
-# component install (as CPack's) puts in place, so `cmake --install` of
-# everything does not. The architecture is the ABI's Debian one
-# (cmake/abis.tsv), also when cross-built. SOURCE_DATE_EPOCH, where set, is
+# Each package is a CPack component group of Debian-only components, which
+# only a component install (as CPack's) puts in place, so `cmake --install`
+# of everything does not: deb-<component>, with /usr/share/doc/<package>/
+# copyright and changelog.gz and the package's lintian overrides, and for the
+# C library the files of lib and dev again, in the multiarch folder
+# (usr/lib/<multiarch>/, cmake/abis.tsv) where the plain install has lib/;
+# the tool's package takes the component tool itself. The architecture is the
+# ABI's Debian one, also when cross-built. SOURCE_DATE_EPOCH, where set, is
 # every time stamp in a package.
 if(NOT PROJECT_IS_TOP_LEVEL OR ANDROID OR NOT TARGET hlqvr_c OR NOT TARGET hlqvr_tool
-   OR NOT HLQVR_ABI_DEB_ARCH)
+   OR NOT HLQVR_ABI_DEB_ARCH OR NOT HLQVR_ABI_MULTIARCH)
   return()
 endif()
 find_program(HLQVR_GZIP gzip)
@@ -88,6 +92,43 @@ function(hlqvr_rfc2822_date date out)
   endif()
   set(${out} "${stamp}" PARENT_SCOPE)
 endfunction()
+# hlqvr_wrap_lines(TEXT OUT): TEXT with its lines of more than 80 columns
+# (lintian's limit for a changelog) broken at spaces, the continuations
+# indented as the line's text is (past a list item's "- ").
+function(hlqvr_wrap_lines text out)
+  # Semicolons as a control character, so that lines and words are lists.
+  string(ASCII 1 semicolon)
+  string(REPLACE ";" "${semicolon}" text "${text}")
+  string(REPLACE "\n" ";" lines "${text}")
+  set(wrapped "")
+  foreach(line IN LISTS lines)
+    string(LENGTH "${line}" length)
+    if(length LESS_EQUAL 80 OR NOT line MATCHES "^( *)(- )?([^ ].*)$")
+      list(APPEND wrapped "${line}")
+      continue()
+    endif()
+    set(current "${CMAKE_MATCH_1}${CMAKE_MATCH_2}")
+    string(REPLACE " " ";" words "${CMAKE_MATCH_3}")
+    string(REGEX REPLACE "." " " indent "${current}")
+    set(start "${current}")
+    foreach(word IN LISTS words)
+      string(LENGTH "${current} ${word}" length)
+      if(current STREQUAL start)
+        string(APPEND current "${word}")
+      elseif(length GREATER 80)
+        list(APPEND wrapped "${current}")
+        set(current "${indent}${word}")
+        set(start "${indent}")
+      else()
+        string(APPEND current " ${word}")
+      endif()
+    endforeach()
+    list(APPEND wrapped "${current}")
+  endforeach()
+  list(JOIN wrapped "\n" wrapped)
+  string(REPLACE "${semicolon}" ";" wrapped "${wrapped}")
+  set(${out} "${wrapped}" PARENT_SCOPE)
+endfunction()
 file(READ "${changelog_md}" markdown)
 set(heading_pattern "\n## \\[([^]\n]+)\\] - ([0-9]+-[0-9]+-[0-9]+)\n")
 string(REGEX MATCHALL "${heading_pattern}" headings "${markdown}")
@@ -105,6 +146,7 @@ foreach(heading IN LISTS headings)
   string(SUBSTRING "${text}" 0 ${next} text)
   string(STRIP "${text}" text)
   string(REGEX REPLACE "\n([^\n])" "\n  \\1" text "  ${text}")
+  hlqvr_wrap_lines("${text}" text)
   string(APPEND changelog "hlqvr (${version}) unstable; urgency=medium\n\n"
     "  * Release ${version}:\n\n${text}\n\n -- ${HLQVR_PACKAGE_CONTACT}  ${stamp}\n\n")
 endforeach()
@@ -116,7 +158,58 @@ file(WRITE "${PROJECT_BINARY_DIR}/debian/changelog" "${changelog}")
 execute_process(COMMAND "${HLQVR_GZIP}" -n -9 -c "${PROJECT_BINARY_DIR}/debian/changelog"
   OUTPUT_FILE "${PROJECT_BINARY_DIR}/debian/changelog.gz" COMMAND_ERROR_IS_FATAL ANY)
 
-# The dynamic loader's cache is refreshed by dpkg's ldconfig trigger.
+# The C library's control files. The dynamic loader's cache is refreshed by
+# dpkg's ldconfig trigger, and no maintainer script. The shlibs file, and the
+# symbols file: each function of the version script at the release that
+# first shipped its version node (a node missing from the list below stops
+# the configure: add it with the coming release's version). The nodes' own
+# definitions, which GNU ld exports and lld does not, are left out: no
+# program binds to them.
+set(symbol_releases "HLQVR_1.0=1.0.0" "HLQVR_1.1=1.0.0")
+set(version_script "${PROJECT_SOURCE_DIR}/src/api/libhlqvr_c.map")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${version_script}")
+file(READ "${version_script}" script)
+string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" "" script "${script}")
+# Its semicolons as commas, so that CMake's lists keep each node whole.
+string(REPLACE ";" "," script "${script}")
+string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_.]*[ \t\n]*{[^}]*}" nodes "${script}")
+set(soname "libhlqvr_c.so.${PROJECT_VERSION_MAJOR}")
+set(symbol_lines "")
+foreach(node IN LISTS nodes)
+  string(REGEX MATCH "^([^ \t\n{]+)[ \t\n]*{([^}]*)}" node "${node}")
+  set(name "${CMAKE_MATCH_1}")
+  set(body "${CMAKE_MATCH_2}")
+  set(release "")
+  foreach(pair IN LISTS symbol_releases)
+    if(pair MATCHES "^([^=]+)=(.+)$" AND CMAKE_MATCH_1 STREQUAL name)
+      set(release "${CMAKE_MATCH_2}")
+    endif()
+  endforeach()
+  if(NOT release)
+    message(FATAL_ERROR "${version_script}: the version node ${name} has no release in "
+      "symbol_releases (cmake/packaging.cmake)")
+  endif()
+  string(REGEX REPLACE "local:.*" "" body "${body}")
+  string(REPLACE "global:" "" body "${body}")
+  string(REGEX REPLACE "[ \t\n]" "" body "${body}")
+  string(REPLACE "," ";" symbols "${body}")
+  list(REMOVE_ITEM symbols "")
+  foreach(symbol IN LISTS symbols)
+    if(NOT symbol MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
+      message(FATAL_ERROR "${version_script}: '${symbol}' in ${name} is no plain symbol name")
+    endif()
+    list(APPEND symbol_lines " ${symbol}@${name} ${release}")
+  endforeach()
+endforeach()
+if(NOT symbol_lines)
+  message(FATAL_ERROR "${version_script}: no global symbols")
+endif()
+list(SORT symbol_lines)
+list(JOIN symbol_lines "\n" symbol_lines)
+file(WRITE "${PROJECT_BINARY_DIR}/debian/symbols"
+  "${soname} ${lib_package} #MINVER#\n* Build-Depends-Package: libhlqvr-dev\n${symbol_lines}\n")
+file(WRITE "${PROJECT_BINARY_DIR}/debian/shlibs"
+  "libhlqvr_c ${PROJECT_VERSION_MAJOR} ${lib_package} (>= ${PROJECT_VERSION})\n")
 file(WRITE "${PROJECT_BINARY_DIR}/debian/triggers" "activate-noawait ldconfig\n")
 
 set(CPACK_GENERATOR DEB)
@@ -131,19 +224,31 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${HLQVR_ABI_DEB_ARCH}")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# Depends from the binaries' needs (libc6 for the C library; nothing for the
-# static tool), and a shlibs file for the programs that link the library.
+# Depends from the binaries' needs: nothing for the static tool; libc6 for
+# the C library, from dpkg-shlibdeps in debian/pre-build.cmake, because where
+# CPack's own run (or its shlibs file) finds a library in usr/lib, it adds
+# postinst and postrm scripts that call ldconfig, which the trigger replaces.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${lib_package} (= ${PROJECT_VERSION})")
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA "${PROJECT_BINARY_DIR}/debian/triggers")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA "${PROJECT_BINARY_DIR}/debian/shlibs"
+  "${PROJECT_BINARY_DIR}/debian/symbols" "${PROJECT_BINARY_DIR}/debian/triggers")
+# After the components are staged: the compiler's .comment sections out of
+# the binaries and the static library (as dh_strip does), and the C
+# library's Depends.
+set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/debian/pre-build.cmake")
+set(CPACK_HLQVR_OBJCOPY "${CMAKE_OBJCOPY}")
+set(CPACK_HLQVR_SONAME "${soname}")
 # At cpack time: each package's description opens with its own summary, not
-# the project's. (dpkg-shlibdeps finds the libraries a binary needs by its
-# ELF machine, so it reads the arm64 ones for a cross build too.)
+# the project's.
 file(WRITE "${PROJECT_BINARY_DIR}/debian/cpack-project-config.cmake"
   "unset(CPACK_PACKAGE_DESCRIPTION_SUMMARY)\n")
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/debian/cpack-project-config.cmake")
+
+# The C API's files in the multiarch folder, for the Debian packages only.
+hlqvr_install_c_api("lib/${HLQVR_ABI_MULTIARCH}" hlqvr-deb-targets deb-lib deb-dev
+  EXCLUDE_FROM_ALL)
 
 set(CPACK_COMPONENTS_ALL "")
 foreach(row IN LISTS packages)
@@ -160,7 +265,16 @@ foreach(row IN LISTS packages)
   install(FILES "${copyright}" "${PROJECT_BINARY_DIR}/debian/changelog.gz"
     DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}"
     COMPONENT "deb-${component}" EXCLUDE_FROM_ALL)
-  list(APPEND CPACK_COMPONENTS_ALL "${component}" "deb-${component}")
+  # The tags lintian may report on the package, each with its reason.
+  set(overrides "${PROJECT_SOURCE_DIR}/cmake/debian/${package}.lintian-overrides")
+  if(EXISTS "${overrides}")
+    install(FILES "${overrides}" DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides"
+      RENAME "${package}" COMPONENT "deb-${component}" EXCLUDE_FROM_ALL)
+  endif()
+  list(APPEND CPACK_COMPONENTS_ALL "deb-${component}")
+  if(component STREQUAL "tool")
+    list(APPEND CPACK_COMPONENTS_ALL "${component}")
+  endif()
 endforeach()
 
 string(APPEND CPACK_DEBIAN_CLI_DESCRIPTION "
@@ -183,6 +297,8 @@ foreach(row IN LISTS packages)
   string(REPLACE "|" ";" row "${row}")
   list(GET row 0 group)
   list(GET row 2 component)
-  cpack_add_component("${component}" GROUP "${group}")
+  if(component STREQUAL "tool")
+    cpack_add_component("${component}" GROUP "${group}")
+  endif()
   cpack_add_component("deb-${component}" GROUP "${group}")
 endforeach()

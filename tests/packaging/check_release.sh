@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # The release (scripts/release.sh), made twice: the same bytes both times,
-# every file in SHA256SUMS; lintian finds no error in the Debian packages
-# (its whole report is shown); each architecture's packages unpacked into one
-# scratch root give a tool that runs (natively or under qemu-user), a man
-# page that man renders, and a C program built with the -dev package's CMake
-# and pkg-config files that runs against its shared library; the control
-# fields hold the dependencies the binaries have; the tarballs hold the
-# packages' files and LICENSE; the Android archive, its POM and its Maven
+# every file in SHA256SUMS; lintian --pedantic reports no tag of any kind on
+# the Debian packages that they do not override (its whole report is shown);
+# the libraries and pkg-config files are in the multiarch folder; the C
+# library's package has a symbols file with every symbol it exports and
+# nothing else, and dpkg's ldconfig trigger, no maintainer script; each
+# architecture's packages unpacked into one scratch root give a tool that runs
+# (natively or under qemu-user), a man page that man renders, and a C program
+# built with the -dev package's CMake and pkg-config files that runs against
+# its shared library; the control fields hold the dependencies the binaries
+# have; the tarballs hold the packages' files and LICENSE; the Android
+# archive, its POM and its Maven
 # repository are what scripts/package_aar.sh makes, under scripts/test_aar.sh's
-# checks, of the android-<abi> trees' libraries.
+# checks, of the android-<abi> trees' libraries; the server jar's Maven
+# repository zip holds the jar (the release's), its sources and javadoc jars
+# and POM, each with its four sums, and the metadata with its sums.
 # Usage: check_release.sh [--build-root DIR] (passed to release.sh)
 set -euo pipefail
 build_root=build
@@ -69,6 +75,41 @@ while read -r f; do
   done
 done <"$work/maven-files"
 
+# The server jar's Maven repository: the files, their sums, the POM's
+# project fields, the release's jar, a javadoc jar that documents D.
+echo "== server jar's Maven repository"
+jar_repo=$work/jar-maven/com/component/hlqvrutils/hlqvr
+unzip -q "$out/hlqvr-$version-maven.zip" -d "$work/jar-maven"
+want=$(for f in "$version/hlqvr-$version-javadoc.jar" "$version/hlqvr-$version-sources.jar" \
+  "$version/hlqvr-$version.jar" "$version/hlqvr-$version.pom" maven-metadata.xml; do
+  echo "$f" && printf "$f.%s\n" md5 sha1 sha256 sha512
+done)
+[ "$(cd "$work/jar-maven" && find . -type f | sed 's|^\./com/component/hlqvrutils/hlqvr/||' |
+  LC_ALL=C sort)" = "$(LC_ALL=C sort <<<"$want")" ] ||
+  fail "hlqvr-$version-maven.zip: $(cd "$work/jar-maven" && find . -type f | xargs)"
+for f in $(grep -v '\.\(md5\|sha[0-9]*\)$' <<<"$want"); do
+  for sum in md5 sha1 sha256 sha512; do
+    echo "$(cat "$jar_repo/$f.$sum")  $jar_repo/$f" | "${sum}sum" --quiet --strict -c - ||
+      fail "hlqvr-$version-maven.zip: $f.$sum is wrong"
+  done
+done
+for f in "hlqvr-$version.jar" "hlqvr-$version.pom"; do
+  cmp -s "$jar_repo/$version/$f" "$out/$f" || fail "hlqvr-$version-maven.zip: $f is not the release's"
+done
+pom=$jar_repo/$version/hlqvr-$version.pom
+for field in url scm/connection scm/url developers/developer/name licenses/license/name; do
+  /usr/bin/python3 - "$pom" "$field" <<'EOF' || fail "hlqvr-$version.pom: no $field"
+import sys, xml.etree.ElementTree as t
+ns = {"m": "http://maven.apache.org/POM/4.0.0"}
+path = "/".join("m:" + p for p in sys.argv[2].split("/"))
+sys.exit(0 if (t.parse(sys.argv[1]).getroot().findtext(path, namespaces=ns) or "").strip() else 1)
+EOF
+done
+grep -qF '<name>Apache-2.0</name>' "$pom" || fail "hlqvr-$version.pom: not Apache-2.0"
+javadoc=$jar_repo/$version/hlqvr-$version-javadoc.jar
+[ -s "$javadoc" ] && unzip -Z1 "$javadoc" | grep -qx com/component/hlqvrutils/lib/D.html ||
+  fail "hlqvr-$version-javadoc.jar does not document D"
+
 # glibc_floor FILE: the newest GLIBC_ version the binary asks for.
 glibc_floor() {
   readelf --dyn-syms -W "$1" | grep -o '@GLIBC_[0-9.]*' | sed 's/@GLIBC_//' | sort -V | tail -n 1
@@ -84,12 +125,18 @@ for abi in x86_64 arm64-v8a; do
   mode=$(scripts/run_abi.sh --mode "$abi")
   root=$work/root-$arch
   lib_package=libhlqvr-c${version%%.*}
+  multiarch=$(abi_get "$abi" multiarch)
+  libdir=$root/usr/lib/$multiarch
   echo "== lintian ($arch)"
-  # lintian fails on errors (and if it cannot run), not on warnings.
+  # Any tag not overridden in the packages (usr/share/lintian/overrides, each
+  # with its reason) fails, whatever its severity. (With --show-overrides,
+  # lintian would fail on the overridden ones too.)
   status=0
-  lintian --tag-display-limit 0 "$out"/*_"$version"_"$arch".deb >"$work/lintian" 2>&1 || status=$?
+  lintian --pedantic --display-info --tag-display-limit 0 \
+    --fail-on error,warning,info,pedantic "$out"/*_"$version"_"$arch".deb >"$work/lintian" 2>&1 ||
+    status=$?
   grep -v '^running with root privileges' "$work/lintian" || true
-  [ "$status" -eq 0 ] || fail "lintian reports errors or failed ($arch, status $status)"
+  [ "$status" -eq 0 ] || fail "lintian reports tags not overridden or failed ($arch, $status)"
   for package in hlqvr "$lib_package" libhlqvr-dev; do
     deb=$out/${package}_${version}_${arch}.deb
     [ -f "$deb" ] || fail "no $deb"
@@ -98,12 +145,38 @@ for abi in x86_64 arm64-v8a; do
     dpkg-deb -x "$deb" "$root"
     grep -q '^License: Apache-2.0$' "$root/usr/share/doc/$package/copyright" ||
       fail "$deb: no Apache-2.0 copyright file"
+    # No maintainer script: dpkg's trigger runs ldconfig.
+    dpkg-deb -e "$deb" "$work/control-$package-$arch"
+    for script in preinst postinst prerm postrm; do
+      [ ! -e "$work/control-$package-$arch/$script" ] || fail "$deb has a $script script"
+    done
   done
+  # Nothing of the packages in usr/lib itself: all in the multiarch folder.
+  misplaced=$(cd "$root/usr/lib" && find . ! -type d ! -path "./$multiarch/*" -printf '%P ')
+  [ -z "$misplaced" ] || fail "the $arch packages hold in usr/lib: $misplaced"
+  control=$work/control-$lib_package-$arch
+  [ "$(cat "$control/triggers")" = "activate-noawait ldconfig" ] ||
+    fail "$lib_package ($arch) triggers: $(cat "$control/triggers")"
+  # The symbols file: the functions the library exports, each at its version
+  # node (the nodes' own definitions, which GNU ld exports and lld does not,
+  # are no symbols a program binds to), each with the release it came in.
+  soname=libhlqvr_c.so.${version%%.*}
+  [ "$(head -n 1 "$control/symbols")" = "$soname $lib_package #MINVER#" ] ||
+    fail "$lib_package ($arch) symbols: the first line is '$(head -n 1 "$control/symbols")'"
+  ! tail -n +2 "$control/symbols" | grep -v -e '^\* Build-Depends-Package: libhlqvr-dev$' \
+    -e '^ [A-Za-z_0-9]*@HLQVR_[0-9.]* [0-9][0-9.]*$' ||
+    fail "$lib_package ($arch) symbols: the lines above"
+  diff <(awk 'NR > 1 && /^ / { print $1 }' "$control/symbols" | LC_ALL=C sort) \
+    <(readelf --dyn-syms -W "$libdir/$soname" |
+      awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && $5 != "LOCAL" && !($7 == "ABS" && $8 !~ /@/) {
+        sub(/@@?/, "@", $8); print $8 }' |
+      LC_ALL=C sort) ||
+    fail "$lib_package ($arch) symbols: not what $soname exports (< file, > library)"
 
   # Depends: none for the static tool, libc6 from the C library's newest
   # GLIBC_ version, the shared library of this version for -dev.
   [ -z "$(dpkg-deb -f "$out/hlqvr_${version}_$arch.deb" Depends)" ] || fail "hlqvr ($arch) has Depends"
-  want="libc6 (>= $(glibc_floor "$root/usr/lib/libhlqvr_c.so.1"))"
+  want="libc6 (>= $(glibc_floor "$libdir/$soname"))"
   got=$(dpkg-deb -f "$out/${lib_package}_${version}_$arch.deb" Depends)
   [ "$got" = "$want" ] || fail "$lib_package ($arch) Depends: '$got', want '$want'"
   got=$(dpkg-deb -f "$out/libhlqvr-dev_${version}_$arch.deb" Depends)
@@ -111,7 +184,8 @@ for abi in x86_64 arm64-v8a; do
   # The shared library's package holds the library under its SONAME and
   # nothing a build needs (the link name is -dev's).
   unexpected=$(dpkg-deb -c "$out/${lib_package}_${version}_$arch.deb" | awk '{ print $6 }' |
-    grep -v -e '/$' -e '^\./usr/lib/libhlqvr_c\.so\.1' -e "^\./usr/share/doc/$lib_package/") || true
+    grep -v -e '/$' -e "^\./usr/lib/$multiarch/libhlqvr_c\.so\.1" \
+      -e "^\./usr/share/doc/$lib_package/") || true
   [ -z "$unexpected" ] || fail "$lib_package ($arch) holds $unexpected"
   # Each package's description opens with a summary of its own.
   [ "$(for deb in "$out"/*_"$version"_"$arch".deb; do dpkg-deb -f "$deb" Description | head -n 1
@@ -124,8 +198,10 @@ for abi in x86_64 arm64-v8a; do
   LC_ALL=C MANWIDTH=80 man -l "$root/usr/share/man/man1/hlqvr.1.gz" 2>/dev/null | col -b |
     grep -qx "EXIT STATUS" || fail "man does not render the $arch man page"
 
-  # A C program on the -dev package, run against the package's shared library.
-  export PKG_CONFIG_LIBDIR=$root/usr/lib/pkgconfig
+  # A C program on the -dev package, with the static library and run against
+  # the package's shared library. pkg-config searches the scratch root's
+  # multiarch folder and nothing else.
+  export PKG_CONFIG_LIBDIR=$libdir/pkgconfig
   if [ "$abi" = "$(abi_host)" ]; then
     cc=(cc)
     cmake -S tests/consumer -B "$work/consumer-$arch" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" \
@@ -135,15 +211,19 @@ for abi in x86_64 arm64-v8a; do
   else
     cc=(clang "--target=$(abi_get "$abi" target)" "-fuse-ld=$(abi_get "$abi" linker)")
   fi
-  # shellcheck disable=SC2046
-  "${cc[@]}" -std=c11 -Wall -Wextra -Werror -o "$work/consumer-shared-$arch" \
-    tests/consumer/main.c $(pkg-config --cflags --libs hlqvr-shared)
+  for pc in hlqvr hlqvr-shared; do
+    flags=$(pkg-config --cflags --libs "$pc") || fail "pkg-config finds no $pc ($arch)"
+    # shellcheck disable=SC2086
+    "${cc[@]}" -std=c11 -Wall -Wextra -Werror -o "$work/consumer-$pc-$arch" \
+      tests/consumer/main.c $flags
+    LD_LIBRARY_PATH=$libdir scripts/run_abi.sh "$abi" "$work/consumer-$pc-$arch" >/dev/null ||
+      fail "the pkg-config consumer ($arch, $pc) fails"
+  done
   unset PKG_CONFIG_LIBDIR
-  LD_LIBRARY_PATH=$root/usr/lib scripts/run_abi.sh "$abi" "$work/consumer-shared-$arch" \
-    >/dev/null || fail "the pkg-config consumer ($arch) fails against libhlqvr_c.so.1"
 
   # The tarball: the packages' files under one folder, with LICENSE in place
-  # of the packages' copyright and changelog files.
+  # of the packages' copyright and changelog files and lintian overrides, and
+  # lib/ in place of the multiarch folder.
   name=hlqvr-$version-linux-$(case "$abi" in arm64-v8a) echo arm64 ;; *) echo "$abi" ;; esac)
   tar -C "$work" -xzf "$out/$name.tar.gz"
   ! tar -tvzf "$out/$name.tar.gz" |
@@ -153,9 +233,10 @@ for abi in x86_64 arm64-v8a; do
   LC_ALL=C sort -c -t/ -k1,1 -k2,2 -k3,3 -k4,4 -k5,5 -k6,6 "$work/members" ||
     fail "$name.tar.gz: members not in name order"
   cmp -s "$work/$name/share/doc/hlqvr/LICENSE" LICENSE || fail "$name.tar.gz: LICENSE"
-  diff <(files_of "$root/usr" | grep -v '^share/doc/') \
+  diff <(files_of "$root/usr" | grep -v -e '^share/doc/' -e '^share/lintian/' |
+    sed "s|^lib/$multiarch/|lib/|" | LC_ALL=C sort) \
     <(files_of "$work/$name" | grep -vx 'share/doc/hlqvr/LICENSE') >/dev/null ||
     fail "$name.tar.gz and the $arch packages hold different files"
   echo "$arch packages ($abi code runs $mode): tool, man page, C consumer, Depends, tarball: ok"
 done
-echo "release: the same bytes twice, SHA256SUMS, lintian without errors, packages installed: ok"
+echo "release: the same bytes twice, SHA256SUMS, lintian clean, packages installed: ok"
