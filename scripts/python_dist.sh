@@ -4,10 +4,11 @@
 #   OUTDIR/hlqvr-VERSION.tar.gz
 #   OUTDIR/hlqvr-VERSION-cp310-abi3-manylinux_2_25_x86_64.whl
 # and prints their paths. The wheel is built from the sdist, as an installer
-# would build it. Two runs from the same commit give the same bytes: time
-# stamps are SOURCE_DATE_EPOCH's (the last commit's time where unset), the
-# sdist's tar is written again with sorted names, fixed owners and modes and
-# a gzip header without a time, and everything is built in a temporary
+# would build it, by the package's own build backend (the standard library
+# and the C and C++ compilers, nothing else). Two runs from the same commit
+# give the same bytes: time stamps are SOURCE_DATE_EPOCH's (the last commit's
+# time where unset), the sdist's tar has sorted names, fixed owners and modes
+# and a gzip header without a time, and the wheel is built in a temporary
 # folder whose name the files do not keep.
 # Usage: python_dist.sh OUTDIR
 set -euo pipefail
@@ -34,55 +35,32 @@ out=$(cd "$1" && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# The package's folder, without what earlier builds left in it, beside the
-# parts of the project its setup.py takes into the sdist.
-mkdir "$tmp/project"
-cp -R "$root/python" "$tmp/project/python"
-rm -rf "$tmp/project/python/build" "$tmp/project/python/dist"
-find "$tmp/project/python" \( -name '*.egg-info' -o -name __pycache__ \) -prune \
-  -exec rm -rf {} +
-for part in src include tools tests cmake LICENSE CMakeLists.txt; do
-  ln -s "$root/$part" "$tmp/project/$part"
-done
-
-# setup.py's output, shown only if it fails.
-quietly() {
-  "$@" >"$tmp/log" 2>&1 || { cat "$tmp/log" >&2; return 1; }
+# The package's build backend (python/build_backend), called as a PEP 517
+# front end calls it, in the folder it builds from; its output is shown only
+# if it fails. It writes the sdist's members in order with one time, owner
+# and mode, and the wheel's with SOURCE_DATE_EPOCH's time.
+backend() {
+  local folder=$1
+  shift
+  (cd "$folder" && "$python" -c '
+import json, sys
+sys.path.insert(0, "build_backend")
+import hlqvr_build
+print(getattr(hlqvr_build, sys.argv[1])(sys.argv[2], *map(json.loads, sys.argv[3:])))
+' "$@") >"$tmp/log" 2>&1 || { cat "$tmp/log" >&2; return 1; }
+  tail -1 "$tmp/log"
 }
-(cd "$tmp/project/python" &&
-  quietly "$python" setup.py egg_info --egg-base "$tmp" sdist --dist-dir "$tmp/sdist")
-built=("$tmp"/sdist/hlqvr-*.tar.gz)
-name=$(basename "${built[0]}")
+
+# The sdist, from the checkout.
+name=$(backend "$root/python" build_sdist "$tmp")
 version=${name#hlqvr-}
 version=${version%.tar.gz}
+cp "$tmp/$name" "$out/$name"
 
-# The sdist again: sorted names, the same time, owner and modes for every
-# member, and no time or name in the gzip header.
-"$python" - "${built[0]}" "$out/$name" "$SOURCE_DATE_EPOCH" <<'EOF'
-import gzip
-import io
-import sys
-import tarfile
-
-source, target, mtime = sys.argv[1], sys.argv[2], int(sys.argv[3])
-with tarfile.open(source) as t:
-    members = [(m, t.extractfile(m).read() if m.isfile() else None) for m in t.getmembers()]
-tar = io.BytesIO()
-with tarfile.open(fileobj=tar, mode="w", format=tarfile.PAX_FORMAT) as t:
-    for m, data in sorted(members, key=lambda member: member[0].name):
-        m.mtime, m.uid, m.gid, m.uname, m.gname, m.pax_headers = mtime, 0, 0, "", "", {}
-        m.mode = 0o755 if m.isdir() or m.mode & 0o111 else 0o644
-        t.addfile(m, io.BytesIO(data) if data is not None else None)
-with open(target, "wb") as f, gzip.GzipFile("", "wb", 9, f, mtime=0) as z:
-    z.write(tar.getvalue())
-EOF
-
-# The wheel, from the sdist. Its zip takes its times from SOURCE_DATE_EPOCH
-# and its names in order.
+# The wheel, from the sdist, as an installer would build it.
 mkdir "$tmp/unpacked"
 tar -xzf "$out/$name" -C "$tmp/unpacked"
 rm -f "$out"/hlqvr-"$version"-*.whl
-(cd "$tmp/unpacked/hlqvr-$version" &&
-  quietly "$python" setup.py bdist_wheel --plat-name "$platform" --dist-dir "$out")
+wheel=$(backend "$tmp/unpacked/hlqvr-$version" build_wheel "$out" "{\"platform\": \"$platform\"}")
 echo "$out/$name"
-echo "$out/hlqvr-$version-cp310-abi3-$platform.whl"
+echo "$out/$wheel"

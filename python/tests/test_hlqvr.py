@@ -15,6 +15,7 @@ import inspect
 import json
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import tempfile
@@ -24,6 +25,7 @@ import unittest
 import hlqvr
 
 HERE = pathlib.Path(__file__).resolve().parent
+README = HERE.parent / "README.md"  # the package's, in an sdist and in the checkout
 FIXTURES = next((d for d in (HERE / "fixtures", HERE.parents[1] / "tests" / "fixtures")
                  if d.is_dir()), None)
 TOOL = os.environ.get("HLQVR_TOOL")
@@ -210,19 +212,35 @@ class Batches(unittest.TestCase):
                     call(items)
                 e = caught.exception
                 self.assertIs(type(e), failures[first])
-                self.assertEqual(e.index, first)
-                self.assertTrue(str(e).startswith(f"item {first}: "))
+                self.assert_placed(e, call, first)
                 got = call(items, return_exceptions=True)
                 self.assertEqual(len(got), len(items))
                 self.assertEqual({i: type(r) for i, r in enumerate(got)
                                   if isinstance(r, Exception)}, failures)
                 for i in failures:
-                    self.assertEqual(got[i].index, i)
-                    self.assertTrue(str(got[i]).startswith(f"item {i}: "))
+                    self.assert_placed(got[i], call, i)
                 for i, r in enumerate(got):
                     if i not in failures:
                         self.assertEqual(r if call is not hlqvr.seal_many else hlqvr.open(r),
                                          "good" if call is not hlqvr.seal_many else items[i])
+
+    def assert_placed(self, e, call, index):
+        """index is the item's, from 0; open_lines says the line's number,
+        from 1, as the tool does, in its message and line attribute."""
+        self.assertEqual(e.index, index)
+        if call is hlqvr.open_lines:
+            self.assertEqual(e.line, index + 1)
+            self.assertTrue(str(e).startswith(f"line {index + 1}: "), str(e))
+        else:
+            self.assertFalse(hasattr(e, "line"))
+            self.assertTrue(str(e).startswith(f"item {index}: "), str(e))
+
+    def test_one_str_or_bytes_is_not_a_batch(self):
+        for call in (hlqvr.seal_many, hlqvr.open_many, hlqvr.open_lines):
+            for one in ("hello", b"hello", bytearray(b"hello"), ""):
+                with self.subTest(call=call.__name__, one=one), self.assertRaisesRegex(
+                        TypeError, "must be an iterable of items, not a single"):
+                    call(one, return_exceptions=True)
 
     def test_batches_hold_their_items_while_another_thread_rewrites_them(self):
         """Another thread swaps every item of the list between two sets, each
@@ -458,6 +476,15 @@ class AgreesWithTheTool(unittest.TestCase):
                 self.assertEqual((len(got), len(raw)), (len(want), len(want_raw)))
                 for w, g in zip(want + want_raw, got + raw):
                     self.compare(w, g)
+                # The tool's messages, hlqvr: FILE:LINE: ..., name the lines
+                # that open_lines's failures name.
+                errors = subprocess.run([TOOL, "open", "-f", str(path)], capture_output=True,
+                                        check=False).stderr.decode().splitlines()
+                lines = [int(m.split(":")[2]) for m in errors
+                         if m.startswith(f"hlqvr: {path}:")]
+                self.assertEqual([(e.line, str(e).split(":")[0]) for e in got
+                                  if isinstance(e, Exception)],
+                                 [(n, f"line {n}") for n in lines])
 
     def test_inspect(self):
         for path in self.files:
@@ -512,7 +539,7 @@ def stub_signatures():
 
 class Package(unittest.TestCase):
     def test_the_package_has_the_librarys_version(self):
-        # Both are the project's: setup.py reads it for the package, and the
+        # Both are the project's: the build backend reads it for the package, and the
         # library is built with it.
         self.assertEqual(importlib.metadata.version("hlqvr"), hlqvr.__version__)
         self.assertEqual(hlqvr.__version__, hlqvr.library_version)
@@ -529,6 +556,17 @@ class Package(unittest.TestCase):
                 self.assertEqual(
                     [(p.name, p.kind.name, None if p.default is p.empty else p.default)
                      for p in signature.parameters.values()], params)
+
+    @unittest.skipIf(not README.is_file(), "no README.md beside tests/")
+    def test_the_readmes_examples_run_as_written(self):
+        blocks = re.findall(r"^```python\n(.*?)^```", README.read_text("utf-8"), re.S | re.M)
+        self.assertGreaterEqual(len(blocks), 6)
+        with tempfile.TemporaryDirectory() as folder:
+            for block in blocks:
+                with self.subTest(block.split("\n")[2]):
+                    run = subprocess.run([sys.executable, "-c", block], cwd=folder,
+                                         capture_output=True, text=True, timeout=60, check=False)
+                    self.assertEqual((run.returncode, run.stderr), (0, ""))
 
     def test_keywords_are_accepted(self):
         envelope = hlqvr.seal(text="kw", raw=False)

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # The Python package as its users get it. Builds the sdist and the wheel once
 # (scripts/python_dist.sh), checks the wheel as an auditor would (its tag,
-# the glibc and libraries its extension needs, what it carries), installs the
-# wheel into a fresh virtual environment of each CPython from 3.10 on that is
-# on the machine (Debian's python3, and pyenv's 3.10 to 3.13 where they are)
-# and the sdist, from a folder of its own, into one of Debian's, with no
-# package index, and runs the package's own tests (the sdist's tests/) in
-# each: with pytest, the Dask tests among them, where Debian's packages are
-# seen, with unittest elsewhere. The environments run side by side, and
-# beside them a second build, which must give the same bytes.
+# the glibc and libraries its extension needs, what it carries, its RECORD
+# and metadata), and for each CPython from 3.10 on that is on the machine
+# (Debian's python3, and pyenv's 3.10 to 3.13 where they are) installs into
+# a fresh virtual environment of its own the wheel, and into another the
+# sdist, from a folder of its own, with no package index and pip's build
+# isolation: nothing but what a venv has (pip; no setuptools from 3.12 on)
+# and the compilers builds it. Then runs the package's own tests (the
+# sdist's tests/) in each: with pytest, the Dask tests among them, where
+# Debian's packages are seen, with unittest elsewhere. The environments run
+# side by side, and beside them a second build, which must give the same
+# bytes.
 # Usage: run_python_tests.sh BUILD_DIR (the build's tool and shared C library
 # serve the tests as second readers)
 set -euo pipefail
@@ -19,32 +22,73 @@ rm -rf "$work"
 mkdir -p "$work"
 # pyenv's interpreters, where pyenv is.
 pyenv=${PYENV_ROOT:-${HOME:-/nonexistent}/.pyenv}/versions
+# No cache: each environment builds the sdist itself, with its own Python.
 export HLQVR_TOOL=$build/tools/hlqvr HLQVR_C_LIBRARY=$build/libhlqvr_c.so PIP_NO_INDEX=1 \
-  PIP_DISABLE_PIP_VERSION_CHECK=1 PYTHONDONTWRITEBYTECODE=1
+  PIP_NO_CACHE_DIR=1 PIP_DISABLE_PIP_VERSION_CHECK=1 PYTHONDONTWRITEBYTECODE=1
 
+# Both builds take one time stamp, whatever is committed while they run.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ] && epoch=$(git -C "$root" log -1 --format=%ct 2>/dev/null); then
+  export SOURCE_DATE_EPOCH=$epoch
+fi
 mapfile -t built < <(bash "$root/scripts/python_dist.sh" "$work/dist")
 sdist=${built[0]}
 wheel=${built[1]}
 echo "built: $(basename "$sdist") $(basename "$wheel")"
 
-# The wheel: its tag against what its extension needs, and what it carries.
-/usr/bin/python3 - "$wheel" "$root/LICENSE" "$work/check" <<'EOF'
+# The wheel: its tag against what its extension needs, what it carries, its
+# RECORD (PEP 376, PEP 427) and its metadata against pyproject.toml; the
+# sdist's PKG-INFO is the same metadata.
+/usr/bin/python3 - "$wheel" "$sdist" "$root" "$work/check" <<'EOF'
+import base64
+import email.parser
+import hashlib
 import pathlib
 import re
 import subprocess
 import sys
+import tarfile
+import tomllib
 import zipfile
 
-wheel, license_file, folder = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2]), sys.argv[3]
-tag = re.fullmatch(r"hlqvr-[0-9.]+-(cp310-abi3-manylinux_2_(\d+)_x86_64)\.whl", wheel.name)
+wheel, sdist, root = pathlib.Path(sys.argv[1]), sys.argv[2], pathlib.Path(sys.argv[3])
+folder = sys.argv[4]
+tag = re.fullmatch(r"hlqvr-([0-9.]+)-(cp310-abi3-manylinux_2_(\d+)_x86_64)\.whl", wheel.name)
 assert tag, f"not an abi3 manylinux wheel: {wheel.name}"
+version = tag.group(1)
+dist_info = f"hlqvr-{version}.dist-info"
 with zipfile.ZipFile(wheel) as z:
     names = z.namelist()
-    info = next(n for n in names if n.endswith(".dist-info/WHEEL"))
-    assert f"Tag: {tag.group(1)}\n" in z.read(info).decode(), "the WHEEL file's tag differs"
+    assert z.read(f"{dist_info}/WHEEL").decode().splitlines() == [
+        "Wheel-Version: 1.0", "Generator: hlqvr_build", "Root-Is-Purelib: false",
+        f"Tag: {tag.group(2)}"], "the WHEEL file differs"
+    record = z.read(f"{dist_info}/RECORD").decode().splitlines()
+    assert record[-1] == f"{dist_info}/RECORD,,", record[-1]
+    rows = {}
+    for row in record[:-1]:
+        name, digest, size = row.split(",")
+        data = z.read(name)
+        want = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
+        assert (digest, size) == (f"sha256={want}", str(len(data))), f"RECORD: {row}"
+        rows[name] = row
+    assert sorted([*rows, f"{dist_info}/RECORD"]) == sorted(names) and len(rows) == len(
+        record) - 1, "RECORD does not list each file once"
+    metadata = z.read(f"{dist_info}/METADATA")
+with tarfile.open(sdist) as t:
+    assert t.extractfile(f"hlqvr-{version}/PKG-INFO").read() == metadata, "PKG-INFO differs"
+project = tomllib.loads((root / "python" / "pyproject.toml").read_text())["project"]
+fields = email.parser.Parser().parsestr(metadata.decode())
+assert fields.get_payload() == (root / "python" / "README.md").read_text(), "description"
+assert [(k, v) for k, v in fields.items() if k != "Classifier"] == [
+    ("Metadata-Version", "2.1"), ("Name", project["name"]), ("Version", version),
+    ("Summary", project["description"]), ("License", project["license"]["text"]),
+    ("Requires-Python", project["requires-python"]),
+    ("Description-Content-Type", "text/markdown"), ("Provides-Extra", "dask"),
+    ("Requires-Dist", "distributed ; extra == 'dask'")], f"METADATA: {fields.items()}"
+assert fields.get_all("Classifier") == project["classifiers"], "classifiers"
+with zipfile.ZipFile(wheel) as z:
     assert not [n for n in names if re.search(r"\.(c|cc|cpp|h|hpp)$", n)], "C sources inside"
     licence = next(n for n in names if n.endswith(".dist-info/LICENSE"))
-    assert z.read(licence) == license_file.read_bytes(), "not the project's LICENSE"
+    assert z.read(licence) == (root / "LICENSE").read_bytes(), "not the project's LICENSE"
     assert {"hlqvr/py.typed", "hlqvr/_hlqvr.pyi"} <= set(names), "no stubs"
     extensions = [n for n in names if n.endswith(".so")]
     assert extensions == ["hlqvr/_hlqvr.abi3.so"], extensions
@@ -57,13 +101,13 @@ assert needed == ["libc.so.6"], f"needs {needed}"
 symbols = subprocess.run(["objdump", "-T", extension], check=True, capture_output=True,
                          text=True).stdout
 versions = {tuple(map(int, v.split("."))) for v in re.findall(r"\bGLIBC_([0-9.]+)\b", symbols)}
-assert max(versions) == (2, int(tag.group(2))), f"needs glibc {max(versions)}"
+assert max(versions) == (2, int(tag.group(3))), f"needs glibc {max(versions)}"
 dynsyms = subprocess.run(["readelf", "--dyn-syms", "-W", extension], check=True,
                          capture_output=True, text=True).stdout
 defined = [f[7] for f in map(str.split, dynsyms.splitlines())
            if len(f) >= 8 and f[4] in ("GLOBAL", "WEAK") and f[6] != "UND"]
 assert defined == ["PyInit__hlqvr"], f"exports {defined}"
-print(f"wheel: {tag.group(1)}, NEEDED {needed}, newest GLIBC_{'.'.join(map(str, max(versions)))}")
+print(f"wheel: {tag.group(2)}, RECORD of {len(rows)} files, NEEDED {needed}, newest GLIBC_{'.'.join(map(str, max(versions)))}")
 EOF
 
 # The extension is clean on the limited API of every interpreter's headers.
@@ -80,14 +124,14 @@ tar -xzf "$sdist" -C "$work"
 tests=$(echo "$work"/hlqvr-*/tests)
 
 # One environment: a fresh venv of the interpreter, the package installed
-# into it, its tests run. Its output goes to its log.
+# into it (an sdist built in pip's isolated build environment, which holds
+# nothing), its tests run. Its output goes to its log.
 run_in() {
   local name=$1 python=$2 package=$3 venv=$work/venv-$1
   shift 3
   {
     "$python" -m venv "$@" "$venv" &&
-      (cd "$work/sdist" && "$venv/bin/python" -m pip install --quiet --no-build-isolation \
-        "$package") &&
+      (cd "$work/sdist" && "$venv/bin/python" -m pip install --quiet "$package") &&
       if "$venv/bin/python" -c "import pytest" 2>/dev/null; then
         (cd "$tests/.." && "$venv/bin/python" -m pytest -q -p no:cacheprovider "$tests")
       else
@@ -106,29 +150,54 @@ again() {
 
 pids=()
 names=()
+# Debian's environments run the Dask tests, the longest: the others yield
+# the cores to them.
 start() {
-  run_in "$@" &
+  (
+    case $1 in debian-*) ;; *) renice -n 10 -p "$BASHPID" >/dev/null ;; esac
+    run_in "$@"
+  ) &
   pids+=($!)
   names+=("$1")
 }
-again &
+(renice -n 10 -p "$BASHPID" >/dev/null && again) &
 pids+=($!)
 names+=(reproducible)
-start debian-wheel /usr/bin/python3 "$wheel" --system-site-packages
-start debian-sdist /usr/bin/python3 "$work/sdist/$(basename "$sdist")" --system-site-packages
+# The interpreters, as NAME=PYTHON: Debian's (its environments see Debian's
+# pytest and distributed), and the newest of pyenv's 3.MINOR.x, where pyenv
+# is.
+interpreters=(debian=/usr/bin/python3)
 for minor in 10 11 12 13; do
-  # The newest of pyenv's 3.MINOR.x, where pyenv is.
   python=$(printf '%s\n' "$pyenv"/3."$minor".*/bin/python3 | sort -V | tail -1)
   if [ -x "$python" ]; then
-    start "cpython-3.$minor-wheel" "$python" "$wheel"
+    interpreters+=("cpython-3.$minor=$python")
   else
     echo "no CPython 3.$minor (pyenv) on this machine"
   fi
 done
+for interpreter in "${interpreters[@]}"; do
+  name=${interpreter%%=*}
+  python=${interpreter#*=}
+  options=()
+  [ "$name" = debian ] && options=(--system-site-packages)
+  start "$name-wheel" "$python" "$wheel" "${options[@]}"
+  start "$name-sdist" "$python" "$work/sdist/$(basename "$sdist")" "${options[@]}"
+done
 failed=0
+# Every interpreter had both environments.
+for interpreter in "${interpreters[@]}"; do
+  for kind in wheel sdist; do
+    case " ${names[*]} " in
+      *" ${interpreter%%=*}-$kind "*) ;;
+      *) echo "${interpreter%%=*}-$kind: NOT RUN"; failed=1 ;;
+    esac
+  done
+done
 for i in "${!pids[@]}"; do
   if wait "${pids[$i]}"; then
-    echo "${names[$i]}: $(tail -1 "$work/${names[$i]}.log" 2>/dev/null || true)"
+    # The tests' summary (Dask may log after it).
+    echo "${names[$i]}: $(grep -E '^(OK|Ran |[0-9]+ passed|the same)' "$work/${names[$i]}.log" |
+      tail -1)"
   else
     echo "${names[$i]}: FAILED"
     cat "$work/${names[$i]}.log"

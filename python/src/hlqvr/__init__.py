@@ -24,8 +24,10 @@ A failure raises the exception of its C API status: a subclass of
 hlqvr.Error and of ValueError (MemoryError for memory), with the status in
 its status attribute and the status's stable name (such as
 "not-an-envelope") in its name attribute; a batch item's exception also has
-the item's index in its index attribute. hlqvr.dask opens files across a
-Dask cluster.
+the item's index (from 0) in its index attribute, and open_lines's its line
+number (from 1, as the hlqvr tool counts lines) in its line attribute. A
+batch is an iterable of items: a single str or bytes raises TypeError.
+hlqvr.dask opens files across a Dask cluster.
 """
 
 from ._hlqvr import (

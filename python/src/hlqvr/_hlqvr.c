@@ -12,10 +12,13 @@
  * attribute its stable name (hlqvr_status_name, such as "not-an-envelope");
  * with return_exceptions=True the batch forms put the exception in the
  * failed item's place instead. A batch item's exception, TypeError for an
- * item that is neither str nor bytes among them, carries the item's index in
- * its index attribute and at the start of its message. tool_plain_line and
- * tool_open_message are the hlqvr tool's output rules, from its own
- * tools/cli_output.h, for hlqvr.dask. */
+ * item that is neither str nor bytes among them, carries the item's index
+ * (from 0) in its index attribute and at the start of its message; for
+ * open_lines the message gives the line's number (from 1, as the tool
+ * numbers lines), which is also its line attribute. A str or bytes where a
+ * batch is expected is a TypeError, not a batch of characters.
+ * tool_plain_line and tool_open_message are the hlqvr tool's output rules,
+ * from its own tools/cli_output.h, for hlqvr.dask. */
 #define PY_SSIZE_T_CLEAN
 #ifndef Py_LIMITED_API
 #define Py_LIMITED_API 0x030A0000
@@ -54,15 +57,27 @@ static PyObject* with_attribute(PyObject* e, const char* name, PyObject* value) 
   return e;
 }
 
+/* Where a failing item is: nowhere (a single call's argument), an item of
+   a batch, or a line of open_lines. */
+struct place {
+  Py_ssize_t index; /* the item's, from 0; -1 for a single call */
+  int is_line;      /* open_lines: the item is line index + 1, as the tool counts */
+};
+
+static const struct place NO_PLACE = {-1, 0};
+
 /* A new exception instance of cls with the message, or NULL with an error
-   set. For an item of a batch (index >= 0) the message begins with the
-   item's index, which is also its index attribute. Takes message. */
-static PyObject* new_exception(PyObject* cls, PyObject* message, Py_ssize_t index) {
+   set. For an item of a batch the message begins with "item INDEX: ", or for
+   a line "line NUMBER: " (from 1); the index attribute is the item's index,
+   and a line's exception also has its number in the line attribute. Takes
+   message. */
+static PyObject* new_exception(PyObject* cls, PyObject* message, struct place at) {
   if (message == NULL) {
     return NULL;
   }
-  if (index >= 0) {
-    PyObject* prefixed = PyUnicode_FromFormat("item %zd: %U", index, message);
+  if (at.index >= 0) {
+    PyObject* prefixed = PyUnicode_FromFormat("%s %zd: %U", at.is_line ? "line" : "item",
+                                              at.is_line ? at.index + 1 : at.index, message);
     Py_DECREF(message);
     if (prefixed == NULL) {
       return NULL;
@@ -71,17 +86,21 @@ static PyObject* new_exception(PyObject* cls, PyObject* message, Py_ssize_t inde
   }
   PyObject* e = PyObject_CallFunctionObjArgs(cls, message, NULL);
   Py_DECREF(message);
-  if (e == NULL || index < 0) {
+  if (e == NULL || at.index < 0) {
     return e;
   }
-  return with_attribute(e, "index", PyLong_FromSsize_t(index));
+  e = with_attribute(e, "index", PyLong_FromSsize_t(at.index));
+  if (e != NULL && at.is_line) {
+    e = with_attribute(e, "line", PyLong_FromSsize_t(at.index + 1));
+  }
+  return e;
 }
 
-/* A new exception instance for a status (of the batch's item index, or of a
-   single call for -1), or NULL with an error set. */
-static PyObject* exception_of(const struct state* st, hlqvr_status s, Py_ssize_t index) {
+/* A new exception instance for a status of an item or a single call, or
+   NULL with an error set. */
+static PyObject* exception_of(const struct state* st, hlqvr_status s, struct place at) {
   PyObject* cls = (s > HLQVR_OK && s <= HLQVR_INVALID_ARGUMENT) ? st->error_of[s] : st->error_base;
-  PyObject* e = new_exception(cls, PyUnicode_FromString(hlqvr_status_text(s)), index);
+  PyObject* e = new_exception(cls, PyUnicode_FromString(hlqvr_status_text(s)), at);
   if (e != NULL) {
     e = with_attribute(e, "status", PyLong_FromLong((long)s));
   }
@@ -93,14 +112,14 @@ static PyObject* exception_of(const struct state* st, hlqvr_status s, Py_ssize_t
 
 /* The TypeError of an argument or item of the wrong type: what was
    expected, and the type's name. */
-static PyObject* type_error_of(PyObject* o, const char* expected, Py_ssize_t index) {
+static PyObject* type_error_of(PyObject* o, const char* expected, struct place at) {
   PyObject* name = PyObject_GetAttrString((PyObject*)Py_TYPE(o), "__name__");
   if (name == NULL) {
     return NULL;
   }
   PyObject* message = PyUnicode_FromFormat("expected %s, not %.100S", expected, name);
   Py_DECREF(name);
-  return new_exception(PyExc_TypeError, message, index);
+  return new_exception(PyExc_TypeError, message, at);
 }
 
 /* What an argument or item must be: bytes alone (raw sealing), or str or
@@ -150,9 +169,9 @@ static const char* argument_bytes(const struct state* st, PyObject* o, int bytes
   const char* in = bytes_of(o, bytes_only, len, &why);
   if (in == NULL) {
     if (why == NOT_UTF8) {
-      raise_exception(exception_of(st, HLQVR_TEXT_NOT_WELL_FORMED, -1));
+      raise_exception(exception_of(st, HLQVR_TEXT_NOT_WELL_FORMED, NO_PLACE));
     } else if (why == WRONG_TYPE) {
-      raise_exception(type_error_of(o, expected_of(bytes_only), -1));
+      raise_exception(type_error_of(o, expected_of(bytes_only), NO_PLACE));
     }
   }
   return in;
@@ -246,7 +265,7 @@ static PyObject* one(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     s = call(in, (size_t)n, flags, &out, &out_len);
   }
   if (s != HLQVR_OK) {
-    return raise_exception(exception_of(st, s, -1));
+    return raise_exception(exception_of(st, s, NO_PLACE));
   }
   PyObject* r = result_of(out, out_len, raw && d == OPENING);
   hlqvr_free(out);
@@ -287,6 +306,18 @@ static PyObject* many(PyObject* self, PyObject* args, PyObject* kwargs, char** k
   int return_exceptions = 0;
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$pp", keywords, &iterable, &raw,
                                    &return_exceptions)) {
+    return NULL;
+  }
+  /* A str or bytes is one item, not a batch: iterated, it would be worked
+     as its characters or byte values. */
+  if (PyUnicode_Check(iterable) || PyBytes_Check(iterable) || PyByteArray_Check(iterable)) {
+    PyObject* name = PyObject_GetAttrString((PyObject*)Py_TYPE(iterable), "__name__");
+    if (name != NULL) {
+      PyErr_Format(PyExc_TypeError,
+                   "%s must be an iterable of items, not a single %U (put one item in a list)",
+                   keywords[0], name);
+      Py_DECREF(name);
+    }
     return NULL;
   }
   const struct state* st = state_of(self);
@@ -345,12 +376,13 @@ static PyObject* many(PyObject* self, PyObject* args, PyObject* kwargs, char** k
         hlqvr_free(items[i].out);
         items[i].out = NULL;
       } else {
+        const struct place at = {i, lines};
         if (items[i].in != NULL) {
-          r = exception_of(st, items[i].status, i);
+          r = exception_of(st, items[i].status, at);
         } else if (items[i].why == NOT_UTF8) {
-          r = exception_of(st, HLQVR_TEXT_NOT_WELL_FORMED, i);
+          r = exception_of(st, HLQVR_TEXT_NOT_WELL_FORMED, at);
         } else {
-          r = type_error_of(PyTuple_GetItem(seq, i), expected_of(bytes_only), i);
+          r = type_error_of(PyTuple_GetItem(seq, i), expected_of(bytes_only), at);
         }
         if (r != NULL && !return_exceptions) {
           r = raise_exception(r);
@@ -413,7 +445,7 @@ static PyObject* py_inspect(PyObject* self, PyObject* const* args, Py_ssize_t na
   hlqvr_inspection r;
   const hlqvr_status s = hlqvr_inspect(in, (size_t)n, &r);
   if (s != HLQVR_OK) {
-    return raise_exception(exception_of(st, s, -1));
+    return raise_exception(exception_of(st, s, NO_PLACE));
   }
   /* The keys, order and values of the tool's inspect --json, but its "ok". */
   return Py_BuildValue("{s:O,s:i,s:O,s:N,s:N,s:n,s:n,s:O,s:i,s:s,s:n,s:s,s:s}", "envelope",

@@ -8,11 +8,13 @@ library_version: str
 
 class Error(Exception):
     """A failure of the C API: status is its hlqvr_status, name the status's
-    stable name (such as "not-an-envelope"); a batch item's also has index."""
+    stable name (such as "not-an-envelope"); a batch item's also has index
+    (from 0), and an open_lines line's its line number (from 1) in line."""
 
     status: int
     name: str
     index: int
+    line: int
 
 class NotAnEnvelopeError(Error, ValueError): ...
 class OutsideLimitsError(Error, ValueError): ...
