@@ -13,7 +13,7 @@ build_preset x86_64 hlqvr_core hlqvr_tool hlqvr_decode_file
 build=$PWD/build/x86_64
 venv=$build/python-venv
 [ -x "$venv/bin/python" ] || /usr/bin/python3 -m venv --system-site-packages "$venv"
-HLQVR_BUILD_DIR=$build "$venv/bin/python" -m pip install --quiet --no-build-isolation --no-index \
+HLQVR_BUILD_DIR=$build "$venv/bin/python" -m pip install --quiet --no-index \
   ./python
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
