@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -367,10 +368,14 @@ TEST(CApi, StatusNames) {
     EXPECT_TRUE(texts.insert(hlqvr_status_text(status)).second);
   }
   EXPECT_EQ(std::size(rows), std::size_t{HLQVR_INVALID_ARGUMENT + 1}) << "a row for every status";
-  // An unknown status has a name and a text too, never null.
-  volatile int unknown = HLQVR_INVALID_ARGUMENT + 1;
-  EXPECT_STREQ(hlqvr_status_name(static_cast<hlqvr_status>(unknown)), "unknown-status");
-  EXPECT_STREQ(hlqvr_status_text(static_cast<hlqvr_status>(unknown)), "unknown status");
+  // An unknown status, past the last or below zero, as a C caller may pass
+  // one, has a name and a text too, never null.
+  for (const int unknown : {HLQVR_INVALID_ARGUMENT + 1, INT_MAX, -1, INT_MIN}) {
+    SCOPED_TRACE(unknown);
+    const volatile int given = unknown;
+    EXPECT_STREQ(hlqvr_status_name(static_cast<hlqvr_status>(given)), "unknown-status");
+    EXPECT_STREQ(hlqvr_status_text(static_cast<hlqvr_status>(given)), "unknown status");
+  }
 }
 
 TEST(CApi, Version) {

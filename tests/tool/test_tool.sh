@@ -3,7 +3,8 @@
 # (both forms) and by the tool open to their texts, output stays in input
 # order on several threads, every failure names its file and line and sets
 # the exit status, JSON Lines and raw bytes, inspect's fields, unreadable
-# inputs, lines too long to be items, and the usage conventions.
+# inputs, lines too long to be items, memory running out, the progress line
+# on a terminal, and the usage conventions.
 # Usage: test_tool.sh [RUNNER...] TOOL   (RUNNER: an emulator prefix, if any),
 # with HLQVR_PROJECT_VERSION the project's version (ctest sets it).
 set -uo pipefail
@@ -99,6 +100,18 @@ expect "JSON failure names the argument" '{"ok":false,"error":"not an envelope",
 hlqvr open --json -f "$work/mixed.txt" 2>/dev/null | sed -n 2p >"$work/got"
 printf '{"ok":false,"error":"not an envelope","status":"not-an-envelope","file":"%s","line":2}\n' "$work/mixed.txt" >"$work/want"
 check "JSON failure names file and line"
+# Each failure's JSON: "status" names the library's status where the library
+# refused the item, and is absent where the tool did.
+for row in 'seal|\xff|"error":"text not well-formed UTF-8","status":"text-not-well-formed"' \
+  'seal||"error":"empty text","status":"empty-text"' \
+  'seal --raw|00|"error":"text not well-formed","status":"text-not-well-formed"' \
+  'seal --raw|6g|"error":"not hexadecimal bytes"' \
+  'seal --raw|abc|"error":"not hexadecimal bytes"' \
+  "open|$lone|\"error\":\"text holds a lone surrogate, which UTF-8 cannot carry (--raw gives its bytes)\",\"status\":\"lone-surrogate\""; do
+  IFS='|' read -r cmd item fields <<<"$row"
+  # shellcheck disable=SC2086
+  expect "JSON failure: $cmd $item" "{\"ok\":false,$fields,\"argument\":1}" "$(hlqvr $cmd --json "$(printf '%b' "$item")" 2>/dev/null)"
+done
 expect "JSON quotes" '{"ok":true,"text":"say \"hi\" \\ bye"}' "$(hlqvr open --json "$(hlqvr seal 'say "hi" \ bye')")"
 # JSON escapes the control characters, quotes and backslashes, and nothing
 # else: the edges of the control range, DEL and UTF-8 go as they stand.
@@ -197,10 +210,13 @@ if [ -w /dev/full ]; then
   expect "--help > /dev/full" 2 "$?"
 fi
 
-# "\r\n" ends a line as "\n" does; the last line needs no end.
-printf '%s\r\n%s' "$env1" "$env3" | hlqvr open >"$work/got"
+# "\r\n" ends a line as "\n" does; the last line needs no end, and a "\r"
+# that ends it is its end.
 printf 'one\nthree\n' >"$work/want"
+printf '%s\r\n%s' "$env1" "$env3" | hlqvr open >"$work/got"
 check "CRLF line ends, and a last line without one"
+printf '%s\n%s\r' "$env1" "$env3" | hlqvr open >"$work/got"
+check "a last line ending in a CR alone"
 printf '%s\r\n\r\n%s\r\n' "$env1" "$env3" | hlqvr open >"$work/out" 2>"$work/err"
 expect "an empty CRLF line is an empty item" "1 hlqvr: <stdin>:2: not an envelope|one||three" "$? $(cat "$work/err")|$(paste -sd'|' "$work/out")"
 
@@ -232,6 +248,14 @@ for jobs in 1 4; do
   wait "$pid"
   expect "answered before the input ends, $jobs jobs" "1 then 2" "$first then $(wc -l <"$work/stream")"
 done
+
+# On a terminal, the progress line: not before the run's first second, cleared
+# before an error line, and its line ended when the run ends.
+if [ -x /usr/bin/python3 ]; then
+  expect "the progress line on a terminal" ok "$(/usr/bin/python3 "$here/progress_on_terminal.py" "${tool[@]}")"
+else
+  echo "skipped: the progress line on a terminal (no /usr/bin/python3 to drive one)"
+fi
 
 # Command-line conventions: getopt_long's forms, inputs in the order given,
 # --, --version, --quiet, and usage errors in one line with exit 2.
@@ -360,10 +384,18 @@ if [ "$native" = 1 ]; then
   done
   # Where the library runs out of memory on an item (a 125 MB text: room to
   # read it, not to seal it as well), that item fails, the run goes on, and
-  # the exit status is 2.
-  head -c 125000000 /dev/zero | tr '\0' a >"$work/large.txt"
-  (ulimit -v 250000 && "${tool[@]}" seal -j 1 -f "$work/large.txt" two) >"$work/out" 2>"$work/err"
-  expect "the library out of memory" "2 hlqvr: $work/large.txt:1: out of memory||two" "$? $(cat "$work/err")|$(sed -n 1p "$work/out")|$(sed -n 2p "$work/out" | hlqvr open)"
+  # the exit status is 2, whatever follows it: a bad line and a good one in
+  # the same batch, an argument in the next.
+  {
+    head -c 125000000 /dev/zero | tr '\0' a
+    printf '\n\xff\ntwo\n'
+  } >"$work/large.txt"
+  (ulimit -v 250000 && "${tool[@]}" seal -j 1 -f "$work/large.txt" three) >"$work/out" 2>"$work/err"
+  status=$?
+  printf 'hlqvr: %s\n' "$work/large.txt:1: out of memory" "$work/large.txt:2: text not well-formed UTF-8" >"$work/want"
+  cp "$work/err" "$work/got"
+  check "the library out of memory: messages"
+  expect "... exit 2, and the run goes on" "2||two three" "$status|$(sed -n 1,2p "$work/out" | tr -d '\n')|$(sed -n '3,$p' "$work/out" | hlqvr open | paste -sd' ')"
   rm -f "$work/large.txt"
 fi
 
