@@ -109,6 +109,7 @@ done
 step "Android archive (from the Android libraries above)" bash scripts/test_aar.sh
 step "release (scripts/release.sh twice, lintian, packages installed)" \
   bash tests/packaging/check_release.sh
+step "README examples (run against dist/release, installed)" bash tests/readme/run_examples.sh
 step "Node.js package (build, node --test, pack, install offline)" bash node/run_tests.sh
 step "server jar (packing, JDK 17 and 24+, arm64 JVM)" bash scripts/test_jar.sh
 
