@@ -30,6 +30,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/jdk.sh
+source scripts/maven.sh
 
 group=com.component.hlqvrutils
 artifact=hlqvr-android
@@ -53,7 +54,6 @@ fail() { echo "package_aar.sh: $*" >&2; exit 1; }
 
 version=$(cmake -P cmake/project-version.cmake)
 jdk=$(jdk_home)/bin
-epoch=${SOURCE_DATE_EPOCH:-1678838400} # 2023-03-15T00:00:00Z, as the jar uses
 
 [ -f "$notices" ] || fail "missing $notices"
 for abi in "${abis[@]}"; do
@@ -98,16 +98,6 @@ for abi in "${abis[@]}"; do
   cp "$lib_dir/$abi/libhlqvr.so" "$root/jni/$abi/libhlqvr.so"
 done
 
-# zip_tree ROOT OUT: one timestamp and mode for every entry, names in a fixed
-# order, no extra fields (uid/gid, extended times).
-zip_tree() {
-  local root=$1 out=$2
-  find "$root" -type d -exec chmod 755 {} +
-  find "$root" -type f -exec chmod 644 {} +
-  find "$root" -exec touch -h -d "@$epoch" {} +
-  rm -f "$out"
-  (cd "$root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | TZ=UTC zip -q -X -D "$out" -@)
-}
 
 mkdir -p "$out_dir"
 out_abs=$(cd "$out_dir" && pwd)
@@ -143,31 +133,6 @@ cat >"$artifact_dir/$version/$artifact-$version.pom" <<EOF
   </licenses>
 </project>
 EOF
-cat >"$artifact_dir/maven-metadata.xml" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-<metadata>
-  <groupId>$group</groupId>
-  <artifactId>$artifact</artifactId>
-  <versioning>
-    <latest>$version</latest>
-    <release>$version</release>
-    <versions>
-      <version>$version</version>
-    </versions>
-    <lastUpdated>$(date -u -d "@$epoch" +%Y%m%d%H%M%S)</lastUpdated>
-  </versioning>
-</metadata>
-EOF
-for f in "$artifact_dir/maven-metadata.xml" "$artifact_dir/$version"/*; do
-  for sum in md5 sha1 sha256 sha512; do
-    printf '%s' "$("${sum}sum" "$f" | cut -d' ' -f1)" >"$f.$sum"
-  done
-done
-
-# The artifact's folder zipped from the repository's root, so that it
-# unpacks into a repository as it stands.
-rm -rf "$work/bundle"
-mkdir -p "$work/bundle/$(dirname "$artifact_path")"
-cp -R "$artifact_dir" "$work/bundle/$artifact_path"
-zip_tree "$work/bundle" "$out_abs/$artifact-$version-maven.zip"
+maven_finish "$artifact_dir" "$group" "$artifact" "$version" "$out_abs/$artifact-$version-maven.zip" \
+  "$work"
 echo "$out_dir/$artifact-$version.aar"

@@ -26,6 +26,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/jdk.sh
+source scripts/maven.sh
 
 group=com.component.hlqvrutils
 artifact=hlqvr
@@ -49,7 +50,6 @@ fail() { echo "package_jar.sh: $*" >&2; exit 1; }
 
 version=$(cmake -P cmake/project-version.cmake)
 jdk=$(jdk_home)/bin
-epoch=${SOURCE_DATE_EPOCH:-1678838400} # 2023-03-15T00:00:00Z, as the archive uses
 
 for platform in "${platforms[@]}"; do
   abi=${abi_of[$platform]}
@@ -106,20 +106,6 @@ for platform in "${platforms[@]}"; do
   cp "$lib_dir/${abi_of[$platform]}/libhlqvr.so" "$jar_root/$package_dir/native/$platform/"
 done
 
-# zip_tree ROOT OUT: one timestamp and mode for every entry, the manifest
-# (where there is one) first and the rest in a fixed order, no extra fields
-# (uid/gid, times).
-zip_tree() {
-  local root=$1 out=$2
-  find "$root" -type d -exec chmod 755 {} +
-  find "$root" -type f -exec chmod 644 {} +
-  find "$root" -exec touch -h -d "@$epoch" {} +
-  rm -f "$out"
-  (cd "$root" && {
-    [ ! -f META-INF/MANIFEST.MF ] || echo META-INF/MANIFEST.MF
-    find . -type f | sed 's|^\./||' | grep -vx META-INF/MANIFEST.MF | LC_ALL=C sort
-  } | TZ=UTC zip -q -X -D "$out" -@)
-}
 
 mkdir -p "$out_dir"
 out_abs=$(cd "$out_dir" && pwd)
@@ -174,30 +160,6 @@ cat >"$artifact_dir/$version/$artifact-$version.pom" <<EOF
   </scm>
 </project>
 EOF
-cat >"$artifact_dir/maven-metadata.xml" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-<metadata>
-  <groupId>$group</groupId>
-  <artifactId>$artifact</artifactId>
-  <versioning>
-    <latest>$version</latest>
-    <release>$version</release>
-    <versions>
-      <version>$version</version>
-    </versions>
-    <lastUpdated>$(date -u -d "@$epoch" +%Y%m%d%H%M%S)</lastUpdated>
-  </versioning>
-</metadata>
-EOF
-for f in "$artifact_dir/maven-metadata.xml" "$artifact_dir/$version"/*; do
-  for sum in md5 sha1 sha256 sha512; do
-    printf '%s' "$("${sum}sum" "$f" | cut -d' ' -f1)" >"$f.$sum"
-  done
-done
-
-# The artifact's folder zipped from the repository's root, so that it
-# unpacks into a repository as it stands.
-mkdir -p "$work/bundle/$(dirname "$artifact_path")"
-cp -R "$artifact_dir" "$work/bundle/$artifact_path"
-zip_tree "$work/bundle" "$out_abs/$artifact-$version-maven.zip"
+maven_finish "$artifact_dir" "$group" "$artifact" "$version" "$out_abs/$artifact-$version-maven.zip" \
+  "$work"
 echo "$out_dir/$artifact-$version.jar"
