@@ -15,12 +15,18 @@
 #include "envelope/envelope_encode_with.h"
 #include "hlqvr/hlqvr.h"
 #include "support/envelope_oracle.h"
+#include "support/memory_slot.h"
 #include "support/scripted_random.h"
 
 namespace hlqvr {
 namespace {
 
 using test::bytes;
+
+// Each test holds a share of the host's memory while it runs.
+class LargeInputs : public ::testing::Test {
+  test::memory_slot slot_;
+};
 
 struct free_block {
   void operator()(char* p) const { std::free(p); }
@@ -41,7 +47,7 @@ bytes block_at(const char* p) { return bytes(p, p + 16); }
 
 // 2^30 - 16 bytes: the shortest text whose envelope length, ceil(4P / 3) for
 // P = 2^30, wraps when computed as (4P + 2) / 3 in 32 bits.
-TEST(LargeInputs, EnvelopeOfATextOfTwoToTheThirtyBytes) {
+TEST_F(LargeInputs, EnvelopeOfATextOfTwoToTheThirtyBytes) {
   const std::size_t len = (std::size_t{1} << 30U) - 16;
   const auto text = text_of(len, 'h');
   if (!text) {
@@ -101,7 +107,7 @@ zero_body_key find_zero_body_key(const bytes& iv) {
 
 // A body of 1,431,655,787 characters: its decrypt length, floor(3B / 4) =
 // 1,073,741,840, wraps to 16 when computed as 3B / 4 in 32 bits.
-TEST(LargeInputs, EnvelopeWithABodyOfAGibibyteAndAHalf) {
+TEST_F(LargeInputs, EnvelopeWithABodyOfAGibibyteAndAHalf) {
   const std::string iv_text = "ZYXWVUTSRQPONMLK";
   const bytes iv = test::as_bytes(iv_text);
   const zero_body_key k = find_zero_body_key(iv);
@@ -138,7 +144,7 @@ TEST(LargeInputs, EnvelopeWithABodyOfAGibibyteAndAHalf) {
 // The shortest text refused, 1,610,612,688 bytes: its envelope, with the most
 // filler, would hold more characters than a Java String can. Nothing is
 // drawn for it, and the C API says why.
-TEST(LargeInputs, TextPastTheLimitGivesNone) {
+TEST_F(LargeInputs, TextPastTheLimitGivesNone) {
   const auto text = text_of(1'610'612'688, 'h');
   if (!text) {
     GTEST_SKIP() << "no room for the text in this address space";
