@@ -7,6 +7,10 @@
 # type-check the package's declarations.
 set -euo pipefail
 cd "$(dirname "$0")"
+# One at a time: the test command's checks run side by side, and two npm ci
+# in one folder would undo each other's work.
+exec 9<fetch_headers.sh
+flock 9
 missing=$(node -e '
   const locked = require("./package-lock.json").packages;
   for (const [where, { version }] of Object.entries(locked)) {

@@ -11,7 +11,9 @@ clang-format --dry-run --Werror "${cxx[@]}"
 
 [ -f build/x86_64/compile_commands.json ] || cmake --preset x86_64 >/dev/null
 mapfile -t lib < <(find src -name '*.cpp' | sort)
-if ! out=$(clang-tidy --quiet -p build/x86_64 "${lib[@]}" 2>&1); then
+# One clang-tidy a file, as many at once as there are cores.
+if ! out=$(printf '%s\0' "${lib[@]}" |
+  xargs -0 -n 1 -P "$(nproc)" clang-tidy --quiet -p build/x86_64 2>&1); then
   printf '%s\n' "$out" | grep -v "warnings generated"
   exit 1
 fi

@@ -19,9 +19,18 @@ build() {  # NAME ABI [CMAKE ARGS...]
   cmake --build "$dir" --target hlqvr >>"$dir.log" 2>&1 || { cat "$dir.log"; exit 1; }
   "$source_dir/scripts/check_library.sh" "$dir/libhlqvr.so" "$abi"
 }
-build x86_64 x86_64
+# The three builds are independent: they run side by side.
+build x86_64 x86_64 &
+x86_64=$!
 build arm64-v8a arm64-v8a -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/aarch64-linux-gnu.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo &
+arm64=$!
 build android-armeabi-v7a armeabi-v7a -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/android.cmake" \
-  -DANDROID_ABI=armeabi-v7a -DANDROID_PLATFORM=android-21 -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  -DANDROID_ABI=armeabi-v7a -DANDROID_PLATFORM=android-21 -DCMAKE_BUILD_TYPE=RelWithDebInfo &
+android=$!
+failed=0
+for pid in "$x86_64" "$arm64" "$android"; do
+  wait "$pid" || failed=1
+done
+[ "$failed" = 0 ] || exit 1
 "$source_dir/scripts/check_android_library.sh" "$work/android-armeabi-v7a/libhlqvr.so" armeabi-v7a 21
