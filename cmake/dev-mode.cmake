@@ -1,6 +1,19 @@
 # The developers' build: the unit tests, benchmarks, fuzzers and the JVM
 # tests of the ABIs that have a JVM (HLQVR_DEVELOPER_MODE; the presets set it).
 include(CTest)
+
+# hlqvr_label_tests(LABEL): the label of every test this directory has added
+# so far without one (the test command and `ctest -L` pick tests by label).
+function(hlqvr_label_tests label)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    get_test_property(${test} LABELS labels)
+    if(NOT labels)
+      set_tests_properties(${test} PROPERTIES LABELS ${label})
+    endif()
+  endforeach()
+endfunction()
+
 if(HLQVR_GTEST)
   add_subdirectory(bench)
 endif()

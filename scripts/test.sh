@@ -1,50 +1,44 @@
 #!/usr/bin/env bash
-# Everything: installs what is missing, builds every variant (each workflow
-# preset of CMakePresets.json: the Linux (glibc) builds of each ABI, the
-# Android builds of each ABI, a clang + libc++ host build, the sanitizer
-# builds, the libFuzzer build) and runs all their tests, the bounded fuzz
-# runs included (the workflow preset configures, builds and tests it), then
-# checks formatting and lint. The Linux release variants also install the
-# libraries into dist/lib/<abi>/, and the host's one the tool and the C
-# library into dist/; the Android ones into dist/android/lib/<abi>/. Code the host cannot run natively runs under
-# qemu-user (scripts/run_abi.sh); where the host runs natively the code of an
-# ABI that is not its own and that qemu-user can run (cmake/abis.tsv), that
-# ABI's sanitizer tests and JUnit suite run once more emulated, so that
-# neither way of running them goes untested.
+# Everything: installs what is missing, then runs every workflow preset of
+# CMakePresets.json (configure, build, test): the Linux (glibc) builds of each
+# ABI, the Android builds of each ABI, a clang + libc++ host build, the
+# sanitizer builds and the libFuzzer build, side by side under a job budget;
+# then the checks preset, whose tests read what those built and installed
+# (tests/checks: the demo in a fresh clone, lint, the release's artefacts as
+# users install them). Every test is a CTest test of one of the presets.
 #
-# Every step runs whatever failed before it; a summary of the steps closes
-# the output, and the exit status is 1 if any failed.
+# Each preset's output is shown whole when it ends; a summary of the presets,
+# and of the checks one by one, closes the output; the exit status is 1 if
+# any preset failed.
+#
+# The budget: on N cores, at most N / 2 presets at once (one where N < 4),
+# each building and running its tests with 2N / that many jobs, so that a
+# preset waiting on one long test leaves its share to the others.
+# HLQVR_TEST_SLOTS sets the number of presets at once.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/common.sh
 prepare || exit 1
 
-# The variants: every workflow preset, in CMakePresets.json's order.
-mapfile -t presets < <(cmake --list-presets=workflow | sed -n 's/^ *"\([^"]*\)".*/\1/p')
+# The variants: every workflow preset, in CMakePresets.json's order (the
+# longest first), the checks last.
+mapfile -t presets < <(cmake --list-presets=workflow | sed -n 's/^ *"\([^"]*\)".*/\1/p' |
+  grep -vx checks)
 if [ "${#presets[@]}" -eq 0 ]; then
   echo "test.sh: cmake --list-presets=workflow lists no presets" >&2
   exit 1
 fi
+cores=$(nproc)
+slots=${HLQVR_TEST_SLOTS:-$((cores >= 4 ? cores / 2 : 1))}
+jobs=$(((2 * cores + slots - 1) / slots))
+logs=build/test-logs
+rm -rf "$logs"
+mkdir -p "$logs"
 summary=()
 failures=0
 started=$(date +%s)
-
-# step NAME COMMAND...: runs the command and notes how it went.
-step() {
-  local name=$1 begin result
-  shift
-  echo "== $name"
-  begin=$(date +%s)
-  if "$@"; then
-    result=passed
-  else
-    result=FAILED
-    failures=$((failures + 1))
-  fi
-  summary+=("$(printf '%-58s %-6s %4ds' "$name" "$result" $(($(date +%s) - begin)))")
-  [ "$result" = passed ]
-}
+echo "== $cores cores: ${#presets[@]} presets, $slots at a time, $jobs jobs each; then the checks"
 
 # cache_value PRESET VARIABLE: a variable of the configured preset's build
 # cache (the presets build in build/<preset>), "" where it has none.
@@ -52,73 +46,69 @@ cache_value() {
   sed -n "s/^$2:[A-Z]*=//p" "build/$1/CMakeCache.txt" 2>/dev/null
 }
 
-# The README's first command as a newcomer runs it: the demo in a fresh
-# clone of the commit under test (HEAD; changes not committed are not in
-# it), with nothing built there before, so that a target the demo forgets to
-# build cannot hide behind a tree where the tests built it.
-demo_from_fresh_clone() {
-  local clone=build/demo-clone
-  rm -rf "$clone"
-  git clone --quiet --no-hardlinks . "$clone" &&
-    (cd "$clone" && bash scripts/demo.sh)
+# run_preset PRESET JOBS: configures, builds and tests the preset, its
+# output in its log.
+run_preset() {
+  local preset=$1 jobs=$2
+  {
+    cmake --preset "$preset" &&
+      cmake --build --preset "$preset" -j "$jobs" &&
+      ctest --preset "$preset" -j "$jobs"
+  } >"$logs/$preset.log" 2>&1
 }
-step "demo (scripts/demo.sh in a fresh clone of HEAD)" demo_from_fresh_clone
 
-# Each variant's workflow preset: configure, build, and run its tests. The
-# variant's ABI is what its configured build says (HLQVR_ABI in its cache).
-passed=()
-declare -A abi_of=()
-for preset in "${presets[@]}"; do
-  cmake --preset "$preset" >/dev/null 2>&1
+# finish PRESET STATUS SECONDS: shows the preset's log and notes how it went.
+finish() {
+  local preset=$1 status=$2 seconds=$3 abi runs result=passed
   abi=$(cache_value "$preset" HLQVR_ABI)
-  abi_of[$preset]=$abi
   if [ -n "$abi" ]; then
     runs="$abi code runs $(scripts/run_abi.sh --mode "$abi")"
   else
     runs="does not configure"
   fi
-  if step "$preset: build and test ($runs)" cmake --workflow --preset "$preset"; then
-    passed+=("$preset")
+  [ "$preset" != checks ] || runs="after the others"
+  echo "== $preset ($runs)"
+  cat "$logs/$preset.log"
+  if [ "$status" -ne 0 ]; then
+    result=FAILED
+    failures=$((failures + 1))
   fi
-done
+  summary+=("$(printf '%-58s %-6s %4ds' "$preset: build and test ($runs)" "$result" "$seconds")")
+}
 
-# After the builds, so that the ARM-only sources are checked with the ARM
-# builds' compile commands.
-step "lint (clang-format, clang-tidy)" bash scripts/lint.sh
-
-# The emulated path of each variant whose ABI is not the host's but runs
-# natively here, where qemu-user can run it too (a qemu in cmake/abis.tsv):
-# a sanitizer build's tests all, a release build's JUnit suite (its other
-# tests, the GiB-sized inputs among them, take too long emulated).
-host=$(abi_host)
-for preset in "${passed[@]}"; do
-  abi=${abi_of[$preset]}
-  if [ "$abi" = "$host" ] || [ -z "$(abi_get "$abi" qemu)" ] ||
-    [ "$(scripts/run_abi.sh --mode "$abi")" != native ]; then
+declare -A preset_of=() begin_of=()
+next=0
+while [ "$next" -lt "${#presets[@]}" ] || [ "${#preset_of[@]}" -gt 0 ]; do
+  if [ "$next" -lt "${#presets[@]}" ] && [ "${#preset_of[@]}" -lt "$slots" ]; then
+    preset=${presets[$next]}
+    next=$((next + 1))
+    run_preset "$preset" "$jobs" &
+    preset_of[$!]=$preset
+    begin_of[$preset]=$(date +%s)
     continue
   fi
-  case "$(cache_value "$preset" CMAKE_BUILD_TYPE)" in
-    Sanitize) filter=() ;;
-    Release) filter=(-R '^junit_') ;;
-    *) continue ;;
-  esac
-  step "test $preset again ($abi code runs emulated)" \
-    env HLQVR_EMULATE=1 ctest --preset "$preset" "${filter[@]}"
+  wait -n -p done_pid
+  status=$?
+  preset=${preset_of[$done_pid]}
+  unset "preset_of[$done_pid]"
+  finish "$preset" "$status" $(($(date +%s) - ${begin_of[$preset]}))
 done
 
-step "Android archive (from the Android libraries above)" bash scripts/test_aar.sh
-step "release (scripts/release.sh twice, lintian, packages installed)" \
-  bash tests/packaging/check_release.sh
-step "README examples (run against dist/release, installed)" bash tests/readme/run_examples.sh
-step "Node.js package (build, node --test, pack, install offline)" bash node/run_tests.sh
-step "server jar (packing, JDK 17 and 24+, arm64 JVM)" bash scripts/test_jar.sh
+# The checks, all cores theirs: each check's time joins the summary.
+begin=$(date +%s)
+run_preset checks "$cores"
+finish checks $? $(($(date +%s) - begin))
+while IFS='|' read -r name result seconds; do
+  summary+=("$(printf '  %-56s %-6s %4ds' "$name" "$result" "$seconds")")
+done < <(sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \([^ ]*\) [ .*]*\([A-Za-z][A-Za-z ]*[A-Za-z]\) *\([0-9]*\)\.[0-9]* sec$/\1|\2|\3/p' \
+  "$logs/checks.log")
 
 echo
 echo "== summary"
 printf '%s\n' "${summary[@]}"
 total=$(($(date +%s) - started))
 if [ "$failures" -ne 0 ]; then
-  echo "$failures step(s) FAILED ($total s)"
+  echo "$failures preset(s) FAILED ($total s)"
   exit 1
 fi
-echo "all steps passed ($total s)"
+echo "all presets passed ($total s)"
