@@ -88,7 +88,8 @@ done
 
 # D's declarations are the app's, member for member.
 mkdir -p "$work/app"
-"$jdk/bin/javac" --release 8 -Xlint:-options -d "$work/app" "java/src/main/$pkg/D.java"
+"$jdk/bin/javac" --release 8 -Xlint:-options -d "$work/app" "java/src/main/$pkg/D.java" \
+  "java/src/main/$pkg/Loader.java"
 "$jdk/bin/javap" -p -s -cp "$work/app" com.component.hlqvrutils.lib.D >"$work/app.javap"
 "$jdk/bin/javap" -p -s -cp "$jar" com.component.hlqvrutils.lib.D >"$work/jar.javap"
 diff "$work/app.javap" "$work/jar.javap" || fail "the jar's D declares other members than the app's"
