@@ -31,7 +31,8 @@ jdk=$(jdk_home)/bin
 bash scripts/package_jar.sh --lib-dir "$dist/lib" --out-dir "$work" >/dev/null
 jar=$(ls "$work"/hlqvr-*[0-9].jar)
 mkdir -p "$work/app" "$work/bench"
-"$jdk/javac" --release 17 -d "$work/app" java/src/main/com/component/hlqvrutils/lib/D.java
+"$jdk/javac" --release 17 -d "$work/app" java/src/main/com/component/hlqvrutils/lib/D.java \
+  java/src/main/com/component/hlqvrutils/lib/Loader.java
 "$jdk/javac" --release 17 -Xlint:all -Werror -d "$work/bench" -cp "$jar" java/server/bench/*.java
 
 echo "JVM: $("$jdk/java" -version 2>&1 | tail -1)"

@@ -42,11 +42,12 @@ build_and_install_dist() {
   done
 }
 
-# Compiles class D and the given sources into the given folder.
+# Compiles class D with the app's Loader, and the given sources, into the given folder.
 compile_java() {
   local classes=$1
   shift
   mkdir -p "$classes"
   "$(jdk_home)/bin/javac" --release 17 -d "$classes" \
-    java/src/main/com/component/hlqvrutils/lib/D.java "$@"
+    java/src/main/com/component/hlqvrutils/lib/D.java \
+    java/src/main/com/component/hlqvrutils/lib/Loader.java "$@"
 }

@@ -3,7 +3,8 @@
 # and zip only:
 #   OUT/hlqvr-android-<version>.aar
 #       AndroidManifest.xml      the package and its minSdkVersion
-#       classes.jar              class D, compiled for Java 8 bytecode
+#       classes.jar              class D and its Loader (System.loadLibrary),
+#                                compiled for Java 8 bytecode
 #       jni/<abi>/libhlqvr.so    for every ABI of cmake/abis.tsv
 #       proguard.txt             the consumer rule that keeps D and its natives
 #       R.txt                    empty: the archive has no resources
@@ -72,7 +73,7 @@ root=$work/aar
 mkdir -p "$root" "$work/classes"
 
 "$jdk/javac" --release 8 -Xlint:all,-options -Werror -encoding UTF-8 -d "$work/classes" \
-  "java/src/main/$package_dir/D.java"
+  "java/src/main/$package_dir/D.java" "java/src/main/$package_dir/Loader.java"
 "$jdk/jar" --create --date="$(date -u -d "@$epoch" +%Y-%m-%dT%H:%M:%SZ)" --no-manifest \
   --file "$root/classes.jar" -C "$work/classes" .
 

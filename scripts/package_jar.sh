@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Assembles the jar for server JVMs, with javac, javadoc and zip only:
-#   OUT/hlqvr-<version>.jar          class D (the app's declarations, loading
-#                                    through the jar's Loader), Loader, and the
+#   OUT/hlqvr-<version>.jar          class D, its Loader (the jar's: it loads
+#                                    the library the jar carries), and the
 #                                    glibc libraries under
 #                                    com/component/hlqvrutils/lib/native/linux-<arch>/
 #   OUT/hlqvr-<version>-sources.jar  their sources
@@ -13,8 +13,9 @@
 #                                    each file and maven-metadata.xml
 #   OUT/hlqvr-<version>-maven.zip    that artifact's folder of the repository,
 #                                    from its root (com/...), to unpack into one
-# Class D is made from the app's D.java (java/src/main) by replacing its one
-# System.loadLibrary line with Loader.load(), so the declarations cannot part.
+# Class D is the app's D.java (java/src/main), compiled with the server's
+# Loader.java (java/server/src/main) in place of the app's: D loads the
+# library through Loader.load(), so the two share every declaration.
 # Java 8 bytecode. The same inputs give the same bytes: fixed timestamps
 # (SOURCE_DATE_EPOCH where it is set; javadoc writes none), order and modes.
 #
@@ -66,13 +67,8 @@ trap 'rm -rf "$work"' EXIT
 src=$work/src/$package_dir
 mkdir -p "$src" "$work/classes"
 
-# D as the app declares it, loading through Loader.
-app_d=java/src/main/$package_dir/D.java
-load_line='System.loadLibrary("hlqvr");'
-[ "$(grep -cF "$load_line" "$app_d")" = 1 ] || fail "$app_d has not exactly one $load_line"
-sed "s/System\.loadLibrary(\"hlqvr\");/Loader.load();/" "$app_d" >"$src/D.java"
-! grep -q 'loadLibrary' "$src/D.java" || fail "D.java still calls loadLibrary"
-cp java/server/src/main/$package_dir/Loader.java "$src/"
+# D as the app declares it, with the server's Loader.
+cp java/src/main/$package_dir/D.java java/server/src/main/$package_dir/Loader.java "$src/"
 
 "$jdk/javac" --release 8 -Xlint:all,-options -Werror -encoding UTF-8 -d "$work/classes" \
   "$src/D.java" "$src/Loader.java"

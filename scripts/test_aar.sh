@@ -2,13 +2,13 @@
 # The Android archive and its Maven repository, made by scripts/package_aar.sh
 # from the Android builds the android-<abi> presets installed in LIB_DIR
 # (default dist/android/lib): the archive's entries, each with the one
-# timestamp and mode; class D as Java 8 bytecode; the manifest's package and
-# minSdkVersion; a consumer rule that keeps the class JNI_OnLoad looks up and
-# every native it registers, as each library names them; LICENSE and the
+# timestamp and mode; class D and its Loader as Java 8 bytecode, D loading the
+# library through Loader's System.loadLibrary("hlqvr"); the manifest's package
+# and minSdkVersion; a consumer rule that keeps the class JNI_OnLoad looks up
+# and every native it registers, as each library names them; LICENSE and the
 # third-party notices; the libraries byte for byte; the repository's files,
-# their sums, the POM's coordinates and packaging, and the zip of it; the
-# same bytes from a second run on a later clock; and that a glibc build is
-# refused.
+# their sums, the POM's coordinates and packaging, and the zip of it; the same
+# bytes from a second run on a later clock; and that a glibc build is refused.
 # Usage: test_aar.sh [--lib-dir DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -78,11 +78,31 @@ done
 com/component/
 com/component/hlqvrutils/
 $pkg/
-$pkg/D.class" ] || fail "classes.jar entries: $(unzip -Z1 "$work/x/classes.jar" | xargs)"
+$pkg/D.class
+$pkg/Loader.class" ] || fail "classes.jar entries: $(unzip -Z1 "$work/x/classes.jar" | xargs)"
 unzip -q "$work/x/classes.jar" -d "$work/classes"
-# Bytes 6-7 of a class file: its major version, 52 for Java 8.
-major=$(od -An -tu1 -j6 -N2 "$work/classes/$pkg/D.class" | awk '{print $1 * 256 + $2}')
-[ "$major" = 52 ] || fail "D.class has major version $major, want 52 (Java 8)"
+for class in D Loader; do
+  # Bytes 6-7 of a class file: its major version, 52 for Java 8.
+  major=$(od -An -tu1 -j6 -N2 "$work/classes/$pkg/$class.class" | awk '{print $1 * 256 + $2}')
+  [ "$major" = 52 ] || fail "$class.class has major version $major, want 52 (Java 8)"
+done
+
+# D's static initializer loads the library through the app's Loader, whose
+# load() is System.loadLibrary("hlqvr"): the name of libhlqvr.so, which the
+# app's build puts among its native libraries.
+# code CLASS METHOD: that method's instructions as javap -c shows them, one a
+# line, without offsets and constant pool indexes.
+code() {
+  "$jdk/javap" -c -p -cp "$work/x/classes.jar" "com.component.hlqvrutils.lib.$1" |
+    awk -v m="  $2" '$0 == m { on = 1; next }
+      on && (/^$/ || /^  [^ ]/ || /^}/) { on = 0 }
+      on && /^ +[0-9]+: / { sub(/^ +[0-9]+: +/, ""); sub(/#[0-9]+ +/, ""); gsub(/ +/, " "); print }'
+}
+[ "$(code D 'static {};')" = "invokestatic // Method com/component/hlqvrutils/lib/Loader.load:()V
+return" ] || fail "D's static initializer is not Loader.load(): $(code D 'static {};')"
+[ "$(code Loader 'static void load();')" = "ldc // String hlqvr
+invokestatic // Method java/lang/System.loadLibrary:(Ljava/lang/String;)V
+return" ] || fail "Loader.load() is not System.loadLibrary(\"hlqvr\"): $(code Loader 'static void load();')"
 
 # The consumer rule keeps, under their names, the class each library's
 # JNI_OnLoad finds and the natives it registers there: D's natives, as
@@ -142,5 +162,6 @@ if bash scripts/package_aar.sh --lib-dir "$work/glibc" --out-dir "$work/c" 2>"$w
   fail "a glibc build was packed"
 fi
 grep -q 'is a glibc build' "$work/refused" || fail "refused for another reason: $(cat "$work/refused")"
-echo "test_aar.sh: entries, stamps, Java 8 class, manifest, consumer rule against JNI_OnLoad's names," \
-  "LICENSE and notices, libraries, Maven repository and sums, reproducible, glibc refused: ok"
+echo "test_aar.sh: entries, stamps, Java 8 classes, D loading \"hlqvr\" through Loader, manifest," \
+  "consumer rule against JNI_OnLoad's names, LICENSE and notices, libraries, Maven repository and" \
+  "sums, reproducible, glibc refused: ok"

@@ -2,9 +2,10 @@
 # The jar for server JVMs, made by scripts/package_jar.sh from the libraries
 # the x86_64 and linux-arm64 presets installed into DIST/lib (it leaves
 # DIST/hlqvr-<version>.jar, its -sources and -javadoc jars, DIST/maven and
-# its zip): its entries, Java 8 classes, manifest, D's declarations against
-# the app's D, the javadoc jar, the Maven repository's sums and POM, the zip
-# against the repository, byte-for-byte reproducibility; then java/server/test's
+# its zip): its entries, Java 8 classes, manifest, D against the app's D (one
+# source; D loads through the jar's own Loader), the javadoc jar, the Maven
+# repository's sums and POM, the zip against the repository, byte-for-byte
+# reproducibility; then java/server/test's
 # JarCheck with the jar and nothing else on the class path, under
 # -Xcheck:jni, in the host's JDK 17 and in every JDK 24 or later under
 # /usr/lib/jvm (native access granted, illegal native access denied; there
@@ -86,13 +87,22 @@ for pair in linux-x86_64:x86_64 linux-aarch64:arm64-v8a; do
     fail "the jar's ${pair%:*} library is not $dist/lib/${pair#*:}/libhlqvr.so"
 done
 
-# D's declarations are the app's, member for member.
+# D is the app's, member for member and instruction for instruction: its
+# static initializer calls Loader.load(), and the jar's Loader is the
+# server's, with no System.loadLibrary (where the library is mapped from,
+# JarCheck checks below).
 mkdir -p "$work/app"
-"$jdk/bin/javac" --release 8 -Xlint:-options -d "$work/app" "java/src/main/$pkg/D.java"
-"$jdk/bin/javap" -p -s -cp "$work/app" com.component.hlqvrutils.lib.D >"$work/app.javap"
-"$jdk/bin/javap" -p -s -cp "$jar" com.component.hlqvrutils.lib.D >"$work/jar.javap"
-diff "$work/app.javap" "$work/jar.javap" || fail "the jar's D declares other members than the app's"
+"$jdk/bin/javac" --release 8 -Xlint:-options -d "$work/app" "java/src/main/$pkg/D.java" \
+  "java/src/main/$pkg/Loader.java"
+"$jdk/bin/javap" -c -p -s -cp "$work/app" com.component.hlqvrutils.lib.D >"$work/app.javap"
+"$jdk/bin/javap" -c -p -s -cp "$jar" com.component.hlqvrutils.lib.D >"$work/jar.javap"
+diff "$work/app.javap" "$work/jar.javap" || fail "the jar's D is not the app's"
 grep -c 'public static native' "$work/jar.javap" | grep -qx 4 || fail "D has not four natives"
+grep -q 'invokestatic .*// Method com/component/hlqvrutils/lib/Loader\.load:()V$' "$work/jar.javap" ||
+  fail "D does not load through Loader.load()"
+"$jdk/bin/javap" -c -p -cp "$jar" com.component.hlqvrutils.lib.Loader \
+  "com.component.hlqvrutils.lib.Loader\$Copy" >"$work/loader.javap"
+! grep -q 'System\.loadLibrary' "$work/loader.javap" || fail "the jar's Loader calls System.loadLibrary"
 # The javadoc jar documents the public class D, and not the package's Loader.
 javadoc=$dist/hlqvr-$version-javadoc.jar
 unzip -Z1 "$javadoc" | grep -qx "$pkg/D.html" || fail "the javadoc jar has no $pkg/D.html"

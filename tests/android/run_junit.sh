@@ -23,6 +23,7 @@ jdk=$(jdk_home)
 java_src=$root/java/src
 "$jdk/bin/javac" --release 17 -Xlint:all -Werror -d "$work/classes" -cp "$launcher" \
   "$java_src/main/com/component/hlqvrutils/lib/D.java" \
+  "$java_src/main/com/component/hlqvrutils/lib/Loader.java" \
   "$java_src/test/com/component/hlqvrutils/lib/DTest.java"
 "$jdk/bin/javac" --release 17 -Xlint:all -Werror -d "$work/noclass" "$java_src/noclass/LoadWithoutD.java"
 "$jdk/bin/jar" --create --file "$work/hlqvr-tests.jar" -C "$work/classes" .

@@ -1,12 +1,14 @@
 package com.component.hlqvrutils.lib;
 
 /**
- * The native methods of libhlqvr, as an app declares them. Loading this class loads the library,
- * whose JNI_OnLoad binds the four methods below.
+ * The native methods of libhlqvr. Loading this class loads the library, whose JNI_OnLoad binds the
+ * four methods below.
  */
 public final class D {
   static {
-    System.loadLibrary("hlqvr");
+    // How the library is found is the package's Loader: an app's calls System.loadLibrary, the
+    // server jar's loads the library the jar carries.
+    Loader.load();
   }
 
   private D() {}
