@@ -26,7 +26,7 @@ for n in "${needed[@]}"; do
   [[ "$n" =~ ^lib(c|dl|m)\.so$ ]] || fail "needs $n (allowed: libc.so, libdl.so, libm.so)"
 done
 [[ " ${needed[*]} " == *" libc.so "* ]] || fail "does not need libc.so (needs: ${needed[*]})"
-if readelf -V -W "$lib" | grep -q 'GLIBC'; then fail "asks for a glibc symbol version"; fi
+if grep -q 'GLIBC' <<<"$(readelf -V -W "$lib")"; then fail "asks for a glibc symbol version"; fi
 bash "$here/check_library.sh" "$lib" "$abi" >/dev/null
 
 # Every undefined dynamic symbol, with its version ("" for none), against the
@@ -48,7 +48,7 @@ if grep -q '^ *TLS ' <<<"$segments"; then fail "has a TLS segment"; fi
 while read -r align; do
   [ $((align)) -ge 16384 ] || fail "a LOAD segment is aligned to $((align)) bytes, want 16384"
 done < <(awk '$1 == "LOAD" {print $NF}' <<<"$segments")
-if readelf -r -W "$lib" | grep -q 'IRELATIV'; then fail "has IRELATIVE relocations"; fi
+if grep -q 'IRELATIV' <<<"$(readelf -r -W "$lib")"; then fail "has IRELATIVE relocations"; fi
 
 # The note: owner "Android", a 4-byte description holding the level.
 note=$(readelf -n -W "$lib" | awk '/^Displaying notes found in: / {inside = ($NF == ".note.android.ident")}

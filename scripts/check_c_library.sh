@@ -10,7 +10,7 @@ fail() { echo "check_c_library.sh: $lib: $*" >&2; exit 1; }
 source "$(dirname "$0")/elf_checks.sh"
 [ -f "$lib" ] || fail "missing"
 
-readelf -d -W "$lib" | grep -q '(SONAME).*\[libhlqvr_c\.so\.1\]' || fail "no SONAME libhlqvr_c.so.1"
+grep -q '(SONAME).*\[libhlqvr_c\.so\.1\]' <<<"$(readelf -d -W "$lib")" || fail "no SONAME libhlqvr_c.so.1"
 want="hlqvr_free@@HLQVR_1.0
 hlqvr_inspect@@HLQVR_1.0
 hlqvr_open@@HLQVR_1.0

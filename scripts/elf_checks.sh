@@ -15,7 +15,9 @@ own_dynamic_symbols() {
 check_needs_only_libc() {
   local lib=$1 allowed n
   mapfile -t needed < <(readelf -d -W "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
-  if printf '%s\n' "${needed[@]}" | grep -qx 'libc\.so\.6'; then
+  # (Not grep -q on a pipe: under pipefail, its early exit can fail the
+  # pipe's writer and the test with it.)
+  if [[ " ${needed[*]} " == *" libc.so.6 "* ]]; then
     allowed='^(libc\.so\.6|ld-linux[-a-z0-9_.]*\.so\.[0-9]+)$'
   else
     allowed='^(libc\.so|libm\.so|libdl\.so)$'

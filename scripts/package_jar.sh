@@ -58,7 +58,7 @@ for platform in "${platforms[@]}"; do
   preset=$(abi_get "$abi" linux_preset)
   [ -f "$lib" ] || fail "missing $lib (the $preset preset's tests install it: cmake --workflow --preset $preset)"
   bash scripts/check_library.sh "$lib" "$abi" >/dev/null
-  readelf -d "$lib" | grep -q 'NEEDED.*\[libc\.so\.6\]' ||
+  grep -q 'NEEDED.*\[libc\.so\.6\]' <<<"$(readelf -d "$lib")" ||
     fail "$lib is not a glibc build: a server JVM could not load it"
 done
 

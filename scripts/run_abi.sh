@@ -72,7 +72,7 @@ read -r -a qemu <<<"$(abi_qemu "$abi")"
 # can fall where the sanitizer's allocator cannot use it. -R gives the guest a
 # reserved 3 GiB of its own, in which qemu places every mapping itself: the
 # same layout on every host.
-if [ "$(abi_get "$abi" bits)" = 32 ] && readelf -d "$1" 2>/dev/null | grep -q 'NEEDED.*\[libasan\.so'; then
+if [ "$(abi_get "$abi" bits)" = 32 ] && grep -q 'NEEDED.*\[libasan\.so' <<<"$(readelf -d "$1" 2>/dev/null)"; then
   qemu+=(-R 0xc0000000)
 fi
 if ! command -v "${qemu[0]}" >/dev/null; then

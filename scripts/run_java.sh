@@ -19,7 +19,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 source "$here/jdk.sh"
 if [ $# -eq 0 ] || { ! home=$(jdk_home "$1" 2>/dev/null) &&
-  ! { [ -n "${HLQVR_JAVA_HOME:-}" ] && abi_names | grep -qx -- "$1"; }; }; then
+  ! { [ -n "${HLQVR_JAVA_HOME:-}" ] && grep -qx -- "$1" <<<"$(abi_names)"; }; }; then
   echo "usage: run_java.sh ABI [JVM-ARG...]   (ABI: $(abis_with jdk_arch | xargs | sed 's/ /, /g'))" >&2
   exit 2
 fi
