@@ -87,10 +87,11 @@ typedef enum hlqvr_status {
    stays within the 2^31 - 1 characters of a Java String. */
 #define HLQVR_MAX_TEXT_BYTES 1610612687u
 
-/* The longest envelope hlqvr_open and hlqvr_inspect take further than its
-   length: its filler count digit read as the largest signed byte, and the
-   longest body whose bytes stay within the longest ciphertext. A longer
-   input cannot be an envelope that opens. */
+/* The longest envelope that can open: its filler count digit read as the
+   largest signed byte, and the longest body whose bytes stay within the
+   longest ciphertext. A longer input opens to HLQVR_NOT_AN_ENVELOPE or
+   HLQVR_OUTSIDE_LIMITS, so a reader may refuse it by its length alone (the
+   hlqvr tool does). */
 #define HLQVR_MAX_ENVELOPE_BYTES 2147483702u
 
 /* Flags. */
@@ -140,8 +141,8 @@ HLQVR_NODISCARD HLQVR_API hlqvr_status hlqvr_seal_utf16(const uint16_t* units, s
 
 /* The longest envelope hlqvr_seal makes of a text of text_len bytes in the
    VM's form (the most filler, seven characters); every envelope of such a
-   text is as long less three at most. SIZE_MAX for a text longer than
-   HLQVR_MAX_TEXT_BYTES, which does not seal. HLQVR_1.2. */
+   text is that long or up to three characters shorter. SIZE_MAX for a text
+   longer than HLQVR_MAX_TEXT_BYTES, which does not seal. HLQVR_1.2. */
 HLQVR_API size_t hlqvr_longest_envelope(size_t text_len);
 
 /* Releases what hlqvr_seal and hlqvr_open returned. Null is allowed. */
