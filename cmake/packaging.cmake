@@ -165,7 +165,7 @@ execute_process(COMMAND "${HLQVR_GZIP}" -n -9 -c "${PROJECT_BINARY_DIR}/debian/c
 # the configure: add it with the coming release's version). The nodes' own
 # definitions, which GNU ld exports and lld does not, are left out: no
 # program binds to them.
-set(symbol_releases "HLQVR_1.0=1.0.0" "HLQVR_1.1=1.0.0")
+set(symbol_releases "HLQVR_1.0=1.0.0" "HLQVR_1.1=1.0.0" "HLQVR_1.2=1.0.0")
 set(version_script "${PROJECT_SOURCE_DIR}/src/api/libhlqvr_c.map")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${version_script}")
 file(READ "${version_script}" script)

@@ -6,8 +6,7 @@
 // and the addon over its C API, linked into one shared object that needs
 // nothing but libc at run time.
 //
-// The sources come from the package itself (src/, include/, tools/cli_output.h,
-// abis.tsv, as
+// The sources come from the package itself (src/, include/, abis.tsv, as
 // scripts/package_node.sh stages them) or, in the repository, from the
 // folder above this one. Node-API's headers come from the node-api-headers
 // package, which the package's tarball carries, or else from the headers
@@ -208,10 +207,10 @@ async function main() {
   const addonObject = path.join(objects, 'hlqvr_node.o');
   commands.push([
     cc,
-    ['-std=c11', ...common, '-DNAPI_VERSION=8', '-Wall', '-Wextra', ...includes]
+    // The addon sees the C API's header alone, not the core's.
+    ['-std=c11', ...common, '-DNAPI_VERSION=8', '-Wall', '-Wextra', '-I', path.join(root, 'include')]
       .concat(process.env.HLQVR_WERROR ? ['-Werror'] : [], extra('CFLAGS'))
-      // tools/: the hlqvr tool's output rules (cli_output.h), which inspect follows.
-      .concat(['-I', path.join(root, 'tools'), '-I', napiInclude()])
+      .concat(['-I', napiInclude()])
       .concat(['-c', path.join(here, 'addon', 'hlqvr_node.c')])
       .concat(['-o', addonObject]),
     addonObject,

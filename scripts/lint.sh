@@ -32,7 +32,7 @@ done
 # The Node.js addon, plain C against the Node-API headers that
 # node/package-lock.json pins (fetched into node/node_modules once).
 bash node/fetch_headers.sh
-if ! out=$(clang-tidy --quiet node/addon/hlqvr_node.c -- -std=c11 -DNAPI_VERSION=8 -Iinclude -Itools \
+if ! out=$(clang-tidy --quiet node/addon/hlqvr_node.c -- -std=c11 -DNAPI_VERSION=8 -Iinclude \
   -Inode/node_modules/node-api-headers/include 2>&1); then
   printf '%s\n' "$out" | grep -v "warnings generated"
   exit 1

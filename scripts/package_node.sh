@@ -9,8 +9,7 @@
 # neither loads, with no network and no repository: node/ (the addon,
 # index.js, index.mjs, their declarations, build.js), the C core's
 # sources as src/core_sources.txt lists them with the headers under src/,
-# include/, the tool's output rules (tools/cli_output.h, which inspect
-# follows), cmake/abis.tsv, LICENSE, the package's README, and the Node-API
+# include/, cmake/abis.tsv, LICENSE, the package's README, and the Node-API
 # headers (node-api-headers, a bundled dependency, which `npm ci` takes from
 # the registry into node/node_modules once, as node/package-lock.json pins
 # it). npm pack gives every entry a fixed time, so the same inputs give the
@@ -44,8 +43,6 @@ cp node/package.json node/index.js node/index.mjs node/index.d.ts node/index.d.m
 cp -r node/addon "$pkg/addon"
 cp -r node/node_modules/node-api-headers "$pkg/node_modules/"
 cp -r include "$pkg/include"
-mkdir -p "$pkg/tools"
-cp tools/cli_output.h "$pkg/tools/"
 cp LICENSE "$pkg/LICENSE"
 cp cmake/abis.tsv "$pkg/abis.tsv"
 cp src/core_sources.txt "$pkg/src/"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -376,6 +377,172 @@ TEST(CApi, StatusNames) {
     EXPECT_STREQ(hlqvr_status_name(static_cast<hlqvr_status>(given)), "unknown-status");
     EXPECT_STREQ(hlqvr_status_text(static_cast<hlqvr_status>(given)), "unknown status");
   }
+}
+
+// A String's UTF-16 units seal in the VM's form, each unit on its own: the
+// raw open gives back exactly those bytes, lone surrogates and all, and the
+// UTF-8 open the text where UTF-8 can carry it.
+TEST(CApi, SealsUtf16Units) {
+  struct row {
+    std::u16string units;
+    std::string vm_form;
+    outcome utf8;
+  };
+  const row rows[] = {
+      {u"a", "a", ok("a")},
+      {std::u16string(1, u'\0'), "\xc0\x80", ok(std::string(1, '\0'))},
+      {u"\u007f", "\x7f", ok("\x7f")},
+      {u"\u0080", "\xc2\x80", ok("\xc2\x80")},
+      {u"\u07ff", "\xdf\xbf", ok("\xdf\xbf")},
+      {u"\u0800", "\xe0\xa0\x80", ok("\xe0\xa0\x80")},
+      {u"\uffff", "\xef\xbf\xbf", ok("\xef\xbf\xbf")},
+      {u"\U0001F600", "\xed\xa0\xbd\xed\xb8\x80", ok("\xf0\x9f\x98\x80")},
+      {std::u16string(1, char16_t{0xdc00}), "\xed\xb0\x80", failed(HLQVR_LONE_SURROGATE)},
+      {std::u16string{char16_t{0xd800}, u'a'},
+       "\xed\xa0\x80"
+       "a",
+       failed(HLQVR_LONE_SURROGATE)},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(test::to_hex(test::as_bytes(r.vm_form)));
+    char* env = nullptr;
+    std::size_t env_len = 0;
+    ASSERT_EQ(hlqvr_seal_utf16(reinterpret_cast<const uint16_t*>(r.units.data()), r.units.size(),
+                               &env, &env_len),
+              HLQVR_OK);
+    const std::string envelope(env, env_len);
+    hlqvr_free(env);
+    EXPECT_EQ(open(envelope, HLQVR_RAW), ok(r.vm_form));
+    EXPECT_EQ(open(envelope), r.utf8);
+  }
+  // Refused as hlqvr_seal refuses, its outputs cleared; too many units
+  // unread.
+  const uint16_t one = 'a';
+  char stale[] = "stale";
+  char* env = stale;
+  std::size_t env_len = 5;
+  EXPECT_EQ(hlqvr_seal_utf16(&one, 0, &env, &env_len), HLQVR_EMPTY_TEXT);
+  EXPECT_EQ(env, nullptr);
+  EXPECT_EQ(env_len, 0U);
+  EXPECT_EQ(hlqvr_seal_utf16(nullptr, 1, &env, &env_len), HLQVR_INVALID_ARGUMENT);
+  EXPECT_EQ(hlqvr_seal_utf16(&one, 1, nullptr, &env_len), HLQVR_INVALID_ARGUMENT);
+  EXPECT_EQ(hlqvr_seal_utf16(&one, std::size_t{HLQVR_MAX_TEXT_BYTES} + 1, &env, &env_len),
+            HLQVR_OUTSIDE_LIMITS);
+  EXPECT_EQ(env, nullptr);
+}
+
+// The longest envelope of a text: real envelopes at each side of a block's
+// boundary, their filler counted as seven; none past the longest text.
+TEST(CApi, LongestEnvelope) {
+  for (const std::size_t n : {1U, 2U, 3U, 14U, 15U, 16U, 17U, 31U, 32U, 33U, 47U, 48U, 49U}) {
+    SCOPED_TRACE(n);
+    const std::size_t longest = hlqvr_longest_envelope(n);
+    for (int i = 0; i < 8; ++i) {
+      const std::optional<std::string> env = seal(std::string(n, 't')).result;
+      ASSERT_TRUE(env.has_value());
+      EXPECT_EQ(env->size() - static_cast<std::size_t>((*env)[4] - '0') + 7, longest);
+    }
+  }
+  EXPECT_LT(hlqvr_longest_envelope(HLQVR_MAX_TEXT_BYTES), std::size_t{HLQVR_MAX_ENVELOPE_BYTES});
+  EXPECT_LE(hlqvr_longest_envelope(HLQVR_MAX_TEXT_BYTES), std::size_t{INT_MAX});
+  EXPECT_EQ(hlqvr_longest_envelope(std::size_t{HLQVR_MAX_TEXT_BYTES} + 1), SIZE_MAX);
+}
+
+// Every byte's printable form: printable ASCII as it stands, the backslash
+// and everything else as \xHH.
+TEST(CApi, PrintableForm) {
+  const std::pair<char, std::string_view> rows[] = {
+      {'\0', "\\x00"},   {'\x1f', "\\x1f"}, {' ', " "},        {'"', "\""},
+      {'A', "A"},        {'\\', "\\x5c"},   {'~', "~"},        {'\x7f', "\\x7f"},
+      {'\x80', "\\x80"}, {'\xab', "\\xab"}, {'\xff', "\\xff"},
+  };
+  std::string all_in;
+  std::string all_out;
+  for (const auto& [byte, form] : rows) {
+    char out[4] = {};
+    EXPECT_EQ(std::string_view(out, hlqvr_printable(&byte, 1, out)), form) << int{byte};
+    all_in += byte;
+    all_out += form;
+  }
+  std::string out(4 * all_in.size(), '\0');
+  out.resize(hlqvr_printable(all_in.data(), all_in.size(), out.data()));
+  EXPECT_EQ(out, all_out);
+}
+
+// The tool's plain line: a line feed or a carriage return anywhere refuses
+// it, the line feed named first; and the note after a failed open.
+TEST(CApi, PlainLineAndOpenFailureNote) {
+  const std::pair<std::string_view, const char*> rows[] = {
+      {"", nullptr},         {"a text\t\x01 \xc3\xa9", nullptr}, {"\n", "line feed"},
+      {"a\nb", "line feed"}, {"ab\r", "carriage return"},        {"\r\n", "line feed"},
+  };
+  for (const auto& [text, names] : rows) {
+    SCOPED_TRACE(test::to_hex(test::as_bytes(std::string(text))));
+    const char* why = hlqvr_plain_line_refusal(text.data(), text.size());
+    if (names == nullptr) {
+      EXPECT_EQ(why, nullptr);
+    } else {
+      ASSERT_NE(why, nullptr);
+      EXPECT_NE(std::string_view(why).find(names), std::string_view::npos) << why;
+    }
+  }
+  for (int s = HLQVR_OK; s <= HLQVR_INVALID_ARGUMENT; ++s) {
+    const std::string_view note = hlqvr_open_failure_note(static_cast<hlqvr_status>(s));
+    EXPECT_EQ(note.empty(), s != HLQVR_LONE_SURROGATE) << s;
+  }
+}
+
+// An inspection's fields: the names, in the order the tool's inspect --json
+// gives them, each with its kind and its value from the report.
+TEST(CApi, InspectionFields) {
+  const std::string key = "0123456789abcdef";
+  // An IV that ends in a backslash, and a key byte that is no text.
+  const std::string env = test::seal("hello", key, "ZYXWVUTSRQPONML\\", "fill");
+  hlqvr_inspection r = inspect(env);
+  r.key_text[3] = '\x01';  // a field of any bytes
+  struct row {
+    const char* name;
+    hlqvr_field_kind kind;
+    long long integer;
+    const char* text;
+  };
+  const row rows[] = {
+      {"envelope", HLQVR_FIELD_BOOLEAN, 1, ""},
+      {"filler_count", HLQVR_FIELD_INTEGER, 4, ""},
+      {"fields_inside", HLQVR_FIELD_BOOLEAN, 1, ""},
+      {"iv_text", HLQVR_FIELD_TEXT, 0, "ZYXWVUTSRQPONML\\x5c"},
+      {"key_text", HLQVR_FIELD_TEXT, 0, "012\\x01456789abcdef"},
+      {"body_length", HLQVR_FIELD_INTEGER, 22, ""},
+      {"decrypt_length", HLQVR_FIELD_INTEGER, 16, ""},
+      {"within_limits", HLQVR_FIELD_BOOLEAN, 1, ""},
+      {"last_byte", HLQVR_FIELD_INTEGER, 11, ""},
+      {"padding", HLQVR_FIELD_TEXT, 0, "cut-fill"},
+      {"text_length", HLQVR_FIELD_INTEGER, 5, ""},
+      {"text", HLQVR_FIELD_TEXT, 0, "ok"},
+      {"opens", HLQVR_FIELD_TEXT, 0, "ok"},
+  };
+  ASSERT_EQ(hlqvr_inspection_field_count(), std::size(rows));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    hlqvr_field f{};
+    ASSERT_EQ(hlqvr_inspection_field(&r, i, &f), HLQVR_OK);
+    EXPECT_STREQ(f.name, rows[i].name);
+    EXPECT_EQ(f.kind, rows[i].kind);
+    EXPECT_EQ(f.integer, rows[i].integer);
+    EXPECT_STREQ(f.text, rows[i].text);
+  }
+  // A report of nothing found: false, -1, the statuses that were not reached.
+  const hlqvr_inspection none = inspect("not an envelope at all, though long enough");
+  hlqvr_field f{};
+  ASSERT_EQ(hlqvr_inspection_field(&none, 0, &f), HLQVR_OK);
+  EXPECT_EQ(f.integer, 0);
+  ASSERT_EQ(hlqvr_inspection_field(&none, 8, &f), HLQVR_OK);
+  EXPECT_EQ(f.integer, -1);
+  ASSERT_EQ(hlqvr_inspection_field(&none, 12, &f), HLQVR_OK);
+  EXPECT_STREQ(f.text, "not-an-envelope");
+  EXPECT_EQ(hlqvr_inspection_field(&r, std::size(rows), &f), HLQVR_INVALID_ARGUMENT);
+  EXPECT_EQ(hlqvr_inspection_field(nullptr, 0, &f), HLQVR_INVALID_ARGUMENT);
+  EXPECT_EQ(hlqvr_inspection_field(&r, 0, nullptr), HLQVR_INVALID_ARGUMENT);
 }
 
 TEST(CApi, Version) {

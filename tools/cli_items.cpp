@@ -3,35 +3,16 @@
 
 #include "cli_items.h"
 
-#include <cstdint>
 #include <limits>
 #include <memory>
 #include <optional>
 
 #include "cli_output.h"
-#include "envelope/envelope_format.h"
 #include "hlqvr/hlqvr.h"
 
 namespace hlqvr::cli {
 namespace {
 
-namespace fmt = hlqvr::envelope_format;
-
-// The longest envelope the reader takes: its filler count digit read as the
-// largest signed byte, and the longest body whose bytes stay within the
-// longest ciphertext.
-constexpr std::size_t longest_body() {
-  std::size_t b = hlqvr::base64url_encoded_length(fmt::max_padded_length);
-  while (hlqvr::base64url_decoded_length(b + 1) <= fmt::max_padded_length) {
-    ++b;
-  }
-  return b;
-}
-constexpr std::size_t longest_envelope =
-    fmt::header_length +
-    std::size_t{std::numeric_limits<std::int8_t>::max() - fmt::filler_count_base} +
-    (2 * fmt::text_field_length) + longest_body();
-static_assert(fmt::envelope_length(fmt::filler_count_max, HLQVR_MAX_TEXT_BYTES) < longest_envelope);
 // Under --raw a text comes as two hexadecimal digits a byte.
 static_assert(HLQVR_MAX_TEXT_BYTES <= std::numeric_limits<std::size_t>::max() / 2);
 
@@ -107,7 +88,7 @@ outcome open_item(std::string_view in, const options& o, std::string& out) {
   const api_text owned(text);
   if (s != HLQVR_OK) {
     outcome e = failure(s);
-    e.error += hlqvr_cli_open_failure_note(s);
+    e.error += hlqvr_open_failure_note(s);
     return e;
   }
   const std::string_view t(text, len);
@@ -151,7 +132,7 @@ outcome run_item(std::string_view item, const options& o, std::string& out) {
 
 std::size_t longest_item(const options& o) {
   if (o.cmd != command::seal) {
-    return longest_envelope;
+    return HLQVR_MAX_ENVELOPE_BYTES;
   }
   return o.raw ? 2 * std::size_t{HLQVR_MAX_TEXT_BYTES} : std::size_t{HLQVR_MAX_TEXT_BYTES};
 }

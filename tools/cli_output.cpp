@@ -10,26 +10,23 @@ namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
-const char* json_bool(int b) { return b != 0 ? "true" : "false"; }
-
+// The C API's fields of an inspection, in their order, after "ok".
 void append_inspection_json(std::string& out, const hlqvr_inspection& i) {
-  char num[256];
-  std::snprintf(num, sizeof num,
-                "{\"ok\":true,\"envelope\":%s,\"filler_count\":%d,\"fields_inside\":%s,",
-                json_bool(i.is_envelope), i.filler_count, json_bool(i.fields_inside));
-  out += num;
-  out += "\"iv_text\":";
-  append_json_string(out, printable(i.iv_text));
-  out += ",\"key_text\":";
-  append_json_string(out, printable(i.key_text));
-  std::snprintf(num, sizeof num,
-                ",\"body_length\":%zu,\"decrypt_length\":%zu,\"within_limits\":%s,"
-                "\"last_byte\":%d,\"padding\":\"%s\",\"text_length\":%zu,\"text\":\"%s\","
-                "\"opens\":\"%s\"}",
-                i.body_length, i.decrypt_length, json_bool(i.within_limits), i.last_byte,
-                hlqvr_padding_name(i.padding), i.text_length, hlqvr_status_name(i.text_status),
-                hlqvr_status_name(i.open_status));
-  out += num;
+  out += "{\"ok\":true";
+  hlqvr_field f{};
+  for (std::size_t n = 0; hlqvr_inspection_field(&i, n, &f) == HLQVR_OK; ++n) {
+    out += ',';
+    append_json_string(out, f.name);
+    out += ':';
+    if (f.kind == HLQVR_FIELD_TEXT) {
+      append_json_string(out, f.text);
+    } else if (f.kind == HLQVR_FIELD_BOOLEAN) {
+      out += f.integer != 0 ? "true" : "false";
+    } else {
+      out += std::to_string(f.integer);
+    }
+  }
+  out += '}';
 }
 
 // Only the fields the reader reached.
@@ -87,7 +84,7 @@ const char* append_text(std::string& out, std::string_view text, bool json) {
     out += '}';
     return nullptr;
   }
-  if (const char* why = hlqvr_cli_plain_line_refusal(text.data(), text.size())) {
+  if (const char* why = hlqvr_plain_line_refusal(text.data(), text.size())) {
     return why;
   }
   out.append(text);
@@ -163,7 +160,7 @@ void append_hex(std::string& out, std::string_view bytes) {
 
 std::string printable(std::string_view bytes) {
   std::string out(bytes.size() * 4, '\0');
-  out.resize(hlqvr_cli_printable(bytes.data(), bytes.size(), out.data()));
+  out.resize(hlqvr_printable(bytes.data(), bytes.size(), out.data()));
   return out;
 }
 

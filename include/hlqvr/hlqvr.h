@@ -25,14 +25,16 @@
  * authenticity matter.
  *
  * The same API comes as a static library (libhlqvr_core.a) and as a shared
- * one (libhlqvr_c.so.1, its symbols versioned HLQVR_1.0, and HLQVR_1.1 for
- * hlqvr_status_name) for callers that load it at run time, such as Python's
- * ctypes.
+ * one (libhlqvr_c.so.1, its symbols versioned HLQVR_1.0, HLQVR_1.1 for
+ * hlqvr_status_name, and HLQVR_1.2 for hlqvr_seal_utf16,
+ * hlqvr_longest_envelope and the output forms at the end of this header)
+ * for callers that load it at run time, such as Python's ctypes.
  */
 #ifndef HLQVR_HLQVR_H
 #define HLQVR_HLQVR_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -85,6 +87,13 @@ typedef enum hlqvr_status {
    stays within the 2^31 - 1 characters of a Java String. */
 #define HLQVR_MAX_TEXT_BYTES 1610612687u
 
+/* The longest envelope that can open: its filler count digit read as the
+   largest signed byte, and the longest body whose bytes stay within the
+   longest ciphertext. A longer input opens to HLQVR_NOT_AN_ENVELOPE or
+   HLQVR_OUTSIDE_LIMITS, so a reader may refuse it by its length alone (the
+   hlqvr tool does). */
+#define HLQVR_MAX_ENVELOPE_BYTES 2147483702u
+
 /* Flags. */
 #define HLQVR_RAW 1u /* no conversion: the enveloped bytes as they are */
 
@@ -118,6 +127,23 @@ HLQVR_NODISCARD HLQVR_API hlqvr_status hlqvr_seal(const char* text, size_t text_
  them, *text is null and *text_len 0, wherever those pointers are not null. */
 HLQVR_NODISCARD HLQVR_API hlqvr_status hlqvr_open(const char* envelope, size_t envelope_len,
                                                   unsigned flags, char** text, size_t* text_len);
+
+/* Seals a text given as UTF-16 code units, the way a VM's String holds
+   them: every unit in the VM's form on its own (U+0000 as C0 80, each half
+   of a surrogate pair, and a lone surrogate, as three bytes), as a VM
+   hands such a String over. So a text UTF-8 cannot carry seals too, and
+   opens again only with HLQVR_RAW (or, in the app, to the same String).
+   Answers as hlqvr_seal does with HLQVR_RAW: HLQVR_EMPTY_TEXT for no
+   units, HLQVR_OUTSIDE_LIMITS past HLQVR_MAX_TEXT_BYTES in the VM's form.
+   The shared library exports it at the symbol version HLQVR_1.2. */
+HLQVR_NODISCARD HLQVR_API hlqvr_status hlqvr_seal_utf16(const uint16_t* units, size_t count,
+                                                        char** envelope, size_t* envelope_len);
+
+/* The longest envelope hlqvr_seal makes of a text of text_len bytes in the
+   VM's form (the most filler, seven characters); every envelope of such a
+   text is that long or up to three characters shorter. SIZE_MAX for a text
+   longer than HLQVR_MAX_TEXT_BYTES, which does not seal. HLQVR_1.2. */
+HLQVR_API size_t hlqvr_longest_envelope(size_t text_len);
 
 /* Releases what hlqvr_seal and hlqvr_open returned. Null is allowed. */
 HLQVR_API void hlqvr_free(void* p);
@@ -160,6 +186,58 @@ typedef struct hlqvr_inspection {
    but a null report. */
 HLQVR_NODISCARD HLQVR_API hlqvr_status hlqvr_inspect(const char* envelope, size_t envelope_len,
                                                      hlqvr_inspection* report);
+
+/* Showing what the API gives as the hlqvr tool shows it, so that every
+   surface that prints an envelope's findings or a text prints the same
+   bytes. The shared library exports these at the symbol version
+   HLQVR_1.2. */
+
+/* What an inspection's field holds. */
+typedef enum hlqvr_field_kind {
+  HLQVR_FIELD_BOOLEAN = 0, /* integer is 0 or 1 */
+  HLQVR_FIELD_INTEGER = 1, /* integer */
+  HLQVR_FIELD_TEXT = 2     /* text: a name, or printable ASCII */
+} hlqvr_field_kind;
+
+/* One field of an inspection, as `hlqvr inspect --json` gives it. */
+typedef struct hlqvr_field {
+  const char* name; /* such as "filler_count": stable, as status names are */
+  hlqvr_field_kind kind;
+  long long integer;
+  char text[68]; /* NUL-terminated; "" unless kind is HLQVR_FIELD_TEXT */
+} hlqvr_field;
+
+/* How many fields an inspection shows. */
+HLQVR_API size_t hlqvr_inspection_field_count(void);
+
+/* Fills *field with the field at index (from 0) of a report, in the order
+   `hlqvr inspect --json` gives them: "envelope", "filler_count",
+   "fields_inside", "iv_text", "key_text", "body_length", "decrypt_length",
+   "within_limits", "last_byte", "padding", "text_length", "text" (the text's
+   status name) and "opens" (the open status's name). The IV text and key
+   text come in their printable form (hlqvr_printable), the padding and the
+   statuses by their names. HLQVR_INVALID_ARGUMENT for a null pointer or an
+   index from hlqvr_inspection_field_count() on. */
+HLQVR_NODISCARD HLQVR_API hlqvr_status hlqvr_inspection_field(const hlqvr_inspection* report,
+                                                              size_t index, hlqvr_field* field);
+
+/* Bytes that may not be text (a file name, a damaged envelope's fields) as
+   printable ASCII: bytes 0x20 to 0x7e as they stand but the backslash, every
+   other byte as \xHH (lowercase). Writes at most 4 * length bytes to out,
+   no NUL, and gives how many. */
+HLQVR_API size_t hlqvr_printable(const char* bytes, size_t length, char* out);
+
+/* Why a text cannot stand on a plain output line, or null if it can. A line
+   ends at a line feed, and a carriage return before one (or at the end) is
+   taken as part of the ending: a text holding either would not come back
+   whole from its line. Neither byte occurs inside a UTF-8 sequence. The
+   reason is the tool's message, which names its --json. */
+HLQVR_API const char* hlqvr_plain_line_refusal(const char* text, size_t length);
+
+/* What the tool says after hlqvr_status_text of the status an envelope
+   failed to open with: how to get a text that UTF-8 cannot carry (with its
+   --raw); "" for any other status. */
+HLQVR_API const char* hlqvr_open_failure_note(hlqvr_status status);
 
 #ifdef __cplusplus
 }

@@ -11,9 +11,9 @@
  * between them.
  *
  * A JS string is sealed as the app's VM would seal the same String: its
- * UTF-16 units in the VM's form (modified UTF-8), lone surrogates included,
- * handed to hlqvr_seal with HLQVR_RAW. That is the form hlqvr_seal itself
- * makes from UTF-8, and it also carries what UTF-8 cannot. Opening gives
+ * UTF-16 units, lone surrogates included, handed to hlqvr_seal_utf16, which
+ * seals them in the VM's form (modified UTF-8). That is the form hlqvr_seal
+ * itself makes from UTF-8, and it also carries what UTF-8 cannot. Opening gives
  * UTF-8 from hlqvr_open, so a text holding a lone surrogate opens to
  * "lone-surrogate" (the raw form gives its bytes). A Buffer (any Uint8Array)
  * is UTF-8, or with raw the VM's form as it stands. */
@@ -23,7 +23,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "cli_output.h"
 #include "hlqvr/hlqvr.h"
 
 /* A slice of a batch holds at most this many items, or the first item and
@@ -70,42 +69,6 @@ static napi_value throw_last_error(napi_env env) {
    text longer than that is refused with HLQVR_OUTSIDE_LIMITS, as the JNI
    binding refuses a text whose envelope would not fit a Java String. */
 #define DEFAULT_STRING_LIMIT (((size_t)1 << 29) - 24)
-
-/* The longest envelope of a text of n bytes in the VM's form: "QVR$", the
-   filler count, "1", at most seven filler characters, the IV text, the body
-   (unpadded base64url of the padded text's whole blocks) and the key text. */
-static uint64_t envelope_longest(uint64_t n) {
-  const uint64_t body = 16 * (n / 16 + 1);
-  return 4 + 1 + 1 + 7 + 16 + ((4 * body) + 2) / 3 + 16;
-}
-
-/* The VM's form of UTF-16 units: U+0000 as C0 80, every other unit (each
-   half of a surrogate pair, and a lone one) as one, two or three bytes. */
-static size_t vm_form_length(const uint16_t* units, size_t n) {
-  size_t length = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const uint16_t u = units[i];
-    length += (u != 0 && u < 0x80) ? 1 : (u < 0x800) ? 2 : 3;
-  }
-  return length;
-}
-
-static void vm_form(const uint16_t* units, size_t n, char* out) {
-  unsigned char* o = (unsigned char*)out;
-  for (size_t i = 0; i < n; ++i) {
-    const uint16_t u = units[i];
-    if (u != 0 && u < 0x80) {
-      *o++ = (unsigned char)u;
-    } else if (u < 0x800) {
-      *o++ = (unsigned char)(0xc0 | (u >> 6));
-      *o++ = (unsigned char)(0x80 | (u & 0x3f));
-    } else {
-      *o++ = (unsigned char)(0xe0 | (u >> 12));
-      *o++ = (unsigned char)(0x80 | ((u >> 6) & 0x3f));
-      *o++ = (unsigned char)(0x80 | (u & 0x3f));
-    }
-  }
-}
 
 /* A new Error for a status: message the C API's text (after "item N: " for
    a batch's item, index >= 0), code its name, status its number, and index. */
@@ -251,32 +214,17 @@ static bool result_fits(enum op op, bool raw, const char* out, size_t out_len, s
 }
 
 /* One call of the C API on an item's input, its result in *out, refused
-   with HLQVR_OUTSIDE_LIMITS where it does not fit a JS value (limit). */
+   with HLQVR_OUTSIDE_LIMITS where it does not fit a JS value (limit): for a
+   string's units, where the longest envelope of their VM form would not. */
 static hlqvr_status work_item(enum op op, enum kind kind, const char* in, size_t in_len,
-                              unsigned flags, size_t limit, char** scratch, size_t* scratch_size,
-                              char** out, size_t* out_len) {
+                              unsigned flags, size_t limit, char** out, size_t* out_len) {
   hlqvr_status s = HLQVR_OK;
   if (op == OP_OPEN) {
     s = hlqvr_open(in, in_len, flags, out, out_len);
   } else if (kind == KIND_BYTES) {
     s = hlqvr_seal(in, in_len, flags, out, out_len);
   } else {
-    const uint16_t* units = (const uint16_t*)(const void*)in;
-    const size_t n = in_len / sizeof(uint16_t);
-    const size_t length = vm_form_length(units, n);
-    if (envelope_longest(length) > limit) {
-      return HLQVR_OUTSIDE_LIMITS;
-    }
-    if (*scratch == NULL || length + 1 > *scratch_size) {
-      char* grown = realloc(*scratch, length + 1);
-      if (grown == NULL) {
-        return HLQVR_OUT_OF_MEMORY;
-      }
-      *scratch = grown;
-      *scratch_size = length + 1;
-    }
-    vm_form(units, n, *scratch);
-    s = hlqvr_seal(*scratch, length, HLQVR_RAW, out, out_len);
+    s = hlqvr_seal_utf16((const uint16_t*)(const void*)in, in_len / sizeof(uint16_t), out, out_len);
   }
   if (s == HLQVR_OK && !result_fits(op, (flags & HLQVR_RAW) != 0, *out, *out_len, limit)) {
     hlqvr_free(*out);
@@ -343,7 +291,7 @@ static bool single_input(napi_env env, napi_value v, enum op op, enum kind* kind
   }
   /* A string's VM form has a byte or more a unit: one whose envelope cannot
      fit is refused before it is copied. */
-  if (*kind == KIND_UNITS && envelope_longest(bytes / sizeof(uint16_t)) > string_limit(env)) {
+  if (*kind == KIND_UNITS && hlqvr_longest_envelope(bytes / sizeof(uint16_t)) > string_limit(env)) {
     napi_throw(env, status_error(env, HLQVR_OUTSIDE_LIMITS, -1));
     return false;
   }
@@ -380,13 +328,9 @@ static napi_value single(napi_env env, napi_callback_info info, enum op op) {
     return NULL;
   }
   const unsigned flags = raw ? HLQVR_RAW : 0;
-  char* scratch = NULL;
-  size_t scratch_size = 0;
   char* out = NULL;
   size_t out_len = 0;
-  const hlqvr_status s = work_item(op, kind, in, in_len, flags, string_limit(env), &scratch,
-                                   &scratch_size, &out, &out_len);
-  free(scratch);
+  const hlqvr_status s = work_item(op, kind, in, in_len, flags, string_limit(env), &out, &out_len);
   free(copy);
   if (s != HLQVR_OK) {
     napi_throw(env, status_error(env, s, -1));
@@ -405,18 +349,8 @@ static napi_value js_open(napi_env env, napi_callback_info info) {
   return single(env, info, OP_OPEN);
 }
 
-/* Bytes that may not be text (a damaged envelope's fields) as the hlqvr
-   tool's JSON gives them (hlqvr_cli_printable). */
-static napi_value printable(napi_env env, const char* s) {
-  char out[17 * 4 + 1];
-  const size_t n = hlqvr_cli_printable(s, strlen(s), out);
-  napi_value v = NULL;
-  CHECK(env, napi_create_string_utf8(env, out, n, &v));
-  return v;
-}
-
 /* inspect(value): the fields of hlqvr_inspection under the names and in the
-   forms of `hlqvr inspect --json`. */
+   forms of `hlqvr inspect --json` (hlqvr_inspection_field). */
 static napi_value js_inspect(napi_env env, napi_callback_info info) {
   napi_value v = NULL;
   bool raw = false;
@@ -438,30 +372,18 @@ static napi_value js_inspect(napi_env env, napi_callback_info info) {
     return NULL;
   }
   napi_value o = NULL;
-  napi_value f[13];
   CHECK(env, napi_create_object(env, &o));
-  CHECK(env, napi_get_boolean(env, r.is_envelope != 0, &f[0]));
-  CHECK(env, napi_create_int32(env, r.filler_count, &f[1]));
-  CHECK(env, napi_get_boolean(env, r.fields_inside != 0, &f[2]));
-  if ((f[3] = printable(env, r.iv_text)) == NULL || (f[4] = printable(env, r.key_text)) == NULL) {
-    return NULL;
-  }
-  CHECK(env, napi_create_double(env, (double)r.body_length, &f[5]));
-  CHECK(env, napi_create_double(env, (double)r.decrypt_length, &f[6]));
-  CHECK(env, napi_get_boolean(env, r.within_limits != 0, &f[7]));
-  CHECK(env, napi_create_int32(env, r.last_byte, &f[8]));
-  CHECK(env, napi_create_string_utf8(env, hlqvr_padding_name(r.padding), NAPI_AUTO_LENGTH, &f[9]));
-  CHECK(env, napi_create_double(env, (double)r.text_length, &f[10]));
-  CHECK(env,
-        napi_create_string_utf8(env, hlqvr_status_name(r.text_status), NAPI_AUTO_LENGTH, &f[11]));
-  CHECK(env,
-        napi_create_string_utf8(env, hlqvr_status_name(r.open_status), NAPI_AUTO_LENGTH, &f[12]));
-  static const char* const names[13] = {
-      "envelope",    "filler_count",   "fields_inside", "iv_text",   "key_text",
-      "body_length", "decrypt_length", "within_limits", "last_byte", "padding",
-      "text_length", "text",           "opens"};
-  for (size_t i = 0; i < 13; ++i) {
-    CHECK(env, napi_set_named_property(env, o, names[i], f[i]));
+  hlqvr_field f;
+  for (size_t i = 0; hlqvr_inspection_field(&r, i, &f) == HLQVR_OK; ++i) {
+    napi_value v = NULL;
+    if (f.kind == HLQVR_FIELD_BOOLEAN) {
+      CHECK(env, napi_get_boolean(env, f.integer != 0, &v));
+    } else if (f.kind == HLQVR_FIELD_INTEGER) {
+      CHECK(env, napi_create_int64(env, f.integer, &v));
+    } else {
+      CHECK(env, napi_create_string_utf8(env, f.text, NAPI_AUTO_LENGTH, &v));
+    }
+    CHECK(env, napi_set_named_property(env, o, f.name, v));
   }
   return o;
 }
@@ -508,8 +430,6 @@ static void execute_slice(napi_env env, void* data) {
   (void)env;
   struct slice* sl = data;
   const unsigned flags = sl->raw ? HLQVR_RAW : 0;
-  char* scratch = NULL;
-  size_t scratch_size = 0;
   size_t used = 0;
   size_t size = 0;
   for (size_t i = 0; i < sl->count; ++i) {
@@ -519,7 +439,7 @@ static void execute_slice(napi_env env, void* data) {
     }
     char* out = NULL;
     it->status = work_item(sl->op, it->kind, sl->copy + it->offset, it->length, flags, sl->limit,
-                           &scratch, &scratch_size, &out, &it->out_len);
+                           &out, &it->out_len);
     if (it->status != HLQVR_OK) {
       continue;
     }
@@ -539,7 +459,6 @@ static void execute_slice(napi_env env, void* data) {
     it->out = used;
     used += it->out_len;
   }
-  free(scratch);
 }
 
 /* A slice's result values in an array of its own (failures too, with
@@ -666,7 +585,7 @@ static napi_value js_many(napi_env env, napi_callback_info info) {
     /* A string whose envelope cannot fit is refused uncopied (as in
        single_input). */
     const bool refused =
-        it->kind == KIND_UNITS && envelope_longest(bound / sizeof(uint16_t)) > sl->limit;
+        it->kind == KIND_UNITS && hlqvr_longest_envelope(bound / sizeof(uint16_t)) > sl->limit;
     bound = refused ? 0 : bound;
     const size_t need = (bound + 2) & ~(size_t)1;
     if (total + need > capacity) {

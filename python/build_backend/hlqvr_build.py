@@ -215,9 +215,9 @@ def core_sources():
 
 def sdist_files():
     """What the sdist carries, as {name in the sdist: file}: the package, its
-    tests and this backend; the core's sources and headers, the C API's
-    header and the tool's output rules in core/; the project's LICENSE; the
-    test fixtures in tests/fixtures/."""
+    tests and this backend; the core's sources and headers and the C API's
+    header in core/; the project's LICENSE; the test fixtures in
+    tests/fixtures/."""
     files = {}
     for pattern in ("README.md", "pyproject.toml", "build_backend/*.py", "src/hlqvr/*.py",
                     "src/hlqvr/*.pyi", "src/hlqvr/*.c", "src/hlqvr/py.typed", "tests/*.py"):
@@ -225,7 +225,7 @@ def sdist_files():
     headers = [p.relative_to(CORE).as_posix() for p in (CORE / "src").rglob("*.h")
                if p.parent.name != "jni"]
     for name in set(core_sources() + headers) | {
-            "src/core_sources.txt", "include/hlqvr/hlqvr.h", "tools/cli_output.h"}:
+            "src/core_sources.txt", "include/hlqvr/hlqvr.h"}:
         files[f"core/{name}"] = CORE / name
     files["LICENSE"] = HERE / "LICENSE" if (HERE / "LICENSE").is_file() else CORE / "LICENSE"
     fixtures = HERE / "tests" / "fixtures"
@@ -306,7 +306,7 @@ def build_extension(folder):
     cc = _command("CC", "cc")
     extension_object = folder / "_hlqvr.o"
     jobs.append([*cc, "-fPIC", "-DNDEBUG", "-std=c11", "-O2", "-Wall", "-Wextra", "-g0",
-                 f"-ffile-prefix-map={HERE}=.", f"-I{CORE / 'include'}", f"-I{CORE / 'tools'}",
+                 f"-ffile-prefix-map={HERE}=.", f"-I{CORE / 'include'}",
                  f"-I{python_include}", "-c", str(HERE / "src" / "hlqvr" / "_hlqvr.c"), "-o",
                  str(extension_object)])
     with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 1) as pool:

@@ -1,6 +1,7 @@
 // The C API over the envelope codec and the text conversions.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -18,6 +19,7 @@ namespace {
 namespace fmt = hlqvr::envelope_format;
 
 static_assert(HLQVR_MAX_TEXT_BYTES == fmt::max_text_length);
+static_assert(HLQVR_MAX_ENVELOPE_BYTES == fmt::max_read_length);
 // The header's version is the project's (CMake passes it in).
 static_assert(std::string_view(HLQVR_VERSION_STRING) == HLQVR_PROJECT_VERSION);
 
@@ -208,6 +210,39 @@ hlqvr_status hlqvr_open(const char* envelope, size_t envelope_len, unsigned flag
   hlqvr::utf8_of_modified_utf8(std::string_view(r.text, r.size), utf8.get());
   utf8[m.length] = '\0';
   return give(utf8.release(), m.length, text, text_len);
+}
+
+hlqvr_status hlqvr_seal_utf16(const uint16_t* units, size_t count, char** envelope,
+                              size_t* envelope_len) {
+  clear(envelope, envelope_len);
+  if (envelope == nullptr || (units == nullptr && count != 0)) {
+    return HLQVR_INVALID_ARGUMENT;
+  }
+  if (count == 0) {
+    return HLQVR_EMPTY_TEXT;
+  }
+  // A byte or more a unit: too many units are refused unread.
+  if (count > fmt::max_text_length) {
+    return HLQVR_OUTSIDE_LIMITS;
+  }
+  const std::size_t length =
+      hlqvr::modified_utf8_of_utf16_length(units, count, fmt::max_text_length);
+  if (length > fmt::max_text_length) {
+    return HLQVR_OUTSIDE_LIMITS;
+  }
+  const hlqvr::heap_block<char> vm_form = hlqvr::heap_malloc<char>(length);
+  if (!vm_form) {
+    return HLQVR_OUT_OF_MEMORY;
+  }
+  hlqvr::modified_utf8_of_utf16(units, count, vm_form.get());
+  return seal_bytes(std::string_view(vm_form.get(), length), envelope, envelope_len);
+}
+
+size_t hlqvr_longest_envelope(size_t text_len) {
+  if (text_len > fmt::max_text_length) {
+    return SIZE_MAX;
+  }
+  return fmt::envelope_length(fmt::filler_count_max, text_len);
 }
 
 void hlqvr_free(void* p) { std::free(p); }

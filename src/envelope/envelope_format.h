@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -60,6 +61,22 @@ constexpr std::size_t envelope_length(std::size_t filler_count, std::size_t text
 static_assert(max_padded_length % 16 == 0 &&
               envelope_length(filler_count_max, max_text_length) <= max_envelope_length &&
               envelope_length(filler_count_max, max_text_length + 1) > max_envelope_length);
+
+// The longest body whose bytes stay within the longest ciphertext.
+constexpr std::size_t max_body_length() {
+  std::size_t b = base64url_encoded_length(max_padded_length);
+  while (base64url_decoded_length(b + 1) <= max_padded_length) {
+    ++b;
+  }
+  return b;
+}
+
+// The longest text the reader reads further than its length: its filler
+// count digit read as the largest signed byte, and the longest body.
+inline constexpr std::size_t max_read_length =
+    header_length + std::size_t{std::numeric_limits<std::int8_t>::max() - filler_count_base} +
+    (2 * text_field_length) + max_body_length();
+static_assert(envelope_length(filler_count_max, max_text_length) < max_read_length);
 
 // Where the reader finds each field of an envelope of `length` bytes.
 struct fields {

@@ -89,4 +89,19 @@ void utf8_of_modified_utf8(std::string_view vm_form, char* out) {
   walk_modified(vm_form, [&](std::uint32_t cp) { out = text::put_utf8(cp, out); });
 }
 
+std::size_t modified_utf8_of_utf16_length(const std::uint16_t* units, std::size_t count,
+                                          std::size_t most) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < count && n <= most; ++i) {
+    n += text::vm_form_length(units[i]);
+  }
+  return n;
+}
+
+void modified_utf8_of_utf16(const std::uint16_t* units, std::size_t count, char* out) {
+  for (std::size_t i = 0; i < count; ++i) {
+    out = text::put_vm_form(units[i], out);
+  }
+}
+
 }  // namespace hlqvr

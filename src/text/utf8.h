@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace hlqvr {
@@ -35,5 +36,14 @@ void modified_utf8_of_utf8(std::string_view utf8, char* out);
 utf8_measure utf8_of_modified_utf8_length(std::string_view vm_form);
 // Writes the utf8_of_modified_utf8_length(vm_form).length bytes (no NUL).
 void utf8_of_modified_utf8(std::string_view vm_form, char* out);
+
+// The VM's form of a String's UTF-16 code units, each unit on its own: U+0000
+// as C0 80, every other unit (each half of a surrogate pair, and a lone one)
+// in one, two or three bytes. The length stops counting once it passes
+// `most`, and is then more than `most` but not the whole length.
+std::size_t modified_utf8_of_utf16_length(const std::uint16_t* units, std::size_t count,
+                                          std::size_t most);
+// Writes the modified_utf8_of_utf16_length bytes (no NUL).
+void modified_utf8_of_utf16(const std::uint16_t* units, std::size_t count, char* out);
 
 }  // namespace hlqvr

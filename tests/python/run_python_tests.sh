@@ -114,7 +114,7 @@ EOF
 for include in /usr/include/python3.* "$pyenv"/3.1[0-9].*/include/python3.*; do
   [ -f "$include/Python.h" ] || continue
   gcc -std=c11 -Wall -Wextra -Wconversion -Werror -fsyntax-only -I"$include" \
-    -I"$root/include" -I"$root/tools" "$root/python/src/hlqvr/_hlqvr.c"
+    -I"$root/include" "$root/python/src/hlqvr/_hlqvr.c"
 done
 
 # The package's tests, as the sdist carries them.

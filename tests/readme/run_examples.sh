@@ -150,8 +150,9 @@ while read -r file; do
 done < <(for arch in x86_64 arm64; do echo "${named//ARCH/$arch}"; done | sort -u)
 
 # "its seven functions exported as `HLQVR_1.0`, and `hlqvr_status_name` as
-# `HLQVR_1.1`": the shared C library's symbols at each version node (the
-# nodes' own definitions, which GNU ld exports, aside).
+# `HLQVR_1.1`, ..., and seven more as `HLQVR_1.2`": the shared C library's
+# symbols at each version node (the nodes' own definitions, which GNU ld
+# exports, aside).
 # shellcheck disable=SC2016 # the backquotes are the README's
 sentence=$(tr '\n' ' ' <README.md | grep -oE 'its [a-z]+ +functions exported as `HLQVR_1\.0`, and `[a-z_]+` as `HLQVR_1\.1`')
 numbers=(zero one two three four five six seven eight nine ten eleven twelve)
@@ -160,13 +161,17 @@ exports=$(readelf --dyn-syms -W "$libdir/libhlqvr_c.so.1" |
 said_count=$(awk '{ print $2 }' <<<"$sentence")
 # shellcheck disable=SC2016
 said_name=$(sed -E 's/.*and `([a-z_]+)`.*/\1/' <<<"$sentence")
+# shellcheck disable=SC2016
+said_more=$(tr '\n' ' ' <README.md | grep -oE 'and [a-z]+ +more as `HLQVR_1\.2`' | awk '{ print $2 }')
 [ -n "$sentence" ] || claim "README.md no longer says how many functions libhlqvr_c.so.1 exports"
 [ "${numbers[$(grep -c '@@\?HLQVR_1\.0$' <<<"$exports")]}" = "$said_count" ] ||
   claim "libhlqvr_c.so.1 exports $(grep -c '@@\?HLQVR_1\.0$' <<<"$exports") functions at HLQVR_1.0, not $said_count"
 [ "$(grep '@@\?HLQVR_1\.1$' <<<"$exports")" = "$said_name@@HLQVR_1.1" ] ||
   claim "libhlqvr_c.so.1 exports at HLQVR_1.1: $(grep 'HLQVR_1\.1$' <<<"$exports" | xargs)"
-! grep -qv '@@\?HLQVR_1\.[01]$' <<<"$exports" ||
-  claim "libhlqvr_c.so.1 exports more: $(grep -v 'HLQVR_1\.[01]$' <<<"$exports" | xargs)"
+[ "${numbers[$(grep -c '@@\?HLQVR_1\.2$' <<<"$exports")]}" = "${said_more:-unsaid}" ] ||
+  claim "libhlqvr_c.so.1 exports $(grep -c '@@\?HLQVR_1\.2$' <<<"$exports") functions at HLQVR_1.2, not ${said_more:-as README.md says}"
+! grep -qv '@@\?HLQVR_1\.[012]$' <<<"$exports" ||
+  claim "libhlqvr_c.so.1 exports more: $(grep -v 'HLQVR_1\.[012]$' <<<"$exports" | xargs)"
 
 # The npm package's prebuilt addons, as the READMEs name them.
 tar -tzf "$release/hlqvr-$version.tgz" >"$work/npm-files"

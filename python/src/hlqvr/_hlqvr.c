@@ -18,16 +18,13 @@
  * numbers lines), which is also its line attribute. A str or bytes where a
  * batch is expected is a TypeError, not a batch of characters.
  * tool_plain_line and tool_open_message are the hlqvr tool's output rules,
- * from its own tools/cli_output.h, for hlqvr.dask. */
+ * from the C API that the tool follows too, for hlqvr.dask. */
 #define PY_SSIZE_T_CLEAN
 #ifndef Py_LIMITED_API
 #define Py_LIMITED_API 0x030A0000
 #endif
 #include <Python.h>
 
-#include <string.h>
-
-#include "cli_output.h"
 #include "hlqvr/hlqvr.h"
 
 /* Inputs past this many bytes are worked with the GIL released even one at a
@@ -421,12 +418,15 @@ static PyObject* py_open_lines(PyObject* self, PyObject* args, PyObject* kwargs)
   return many(self, args, kwargs, keywords, OPENING, 1);
 }
 
-/* A field that may hold any bytes, as the tool's JSON gives it: printable
-   ASCII, other bytes as \xHH. */
-static PyObject* printable_of(const char* field) {
-  char out[4 * sizeof(((hlqvr_inspection*)NULL)->iv_text)];
-  return PyUnicode_FromStringAndSize(out,
-                                     (Py_ssize_t)hlqvr_cli_printable(field, strlen(field), out));
+/* An inspection's field as Python gives it: bool, int or str. */
+static PyObject* field_value(const hlqvr_field* f) {
+  if (f->kind == HLQVR_FIELD_BOOLEAN) {
+    return PyBool_FromLong((long)f->integer);
+  }
+  if (f->kind == HLQVR_FIELD_INTEGER) {
+    return PyLong_FromLongLong(f->integer);
+  }
+  return PyUnicode_FromString(f->text);
 }
 
 static PyObject* py_inspect(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
@@ -448,15 +448,16 @@ static PyObject* py_inspect(PyObject* self, PyObject* const* args, Py_ssize_t na
     return raise_exception(exception_of(st, s, NO_PLACE));
   }
   /* The keys, order and values of the tool's inspect --json, but its "ok". */
-  return Py_BuildValue("{s:O,s:i,s:O,s:N,s:N,s:n,s:n,s:O,s:i,s:s,s:n,s:s,s:s}", "envelope",
-                       r.is_envelope ? Py_True : Py_False, "filler_count", r.filler_count,
-                       "fields_inside", r.fields_inside ? Py_True : Py_False, "iv_text",
-                       printable_of(r.iv_text), "key_text", printable_of(r.key_text), "body_length",
-                       (Py_ssize_t)r.body_length, "decrypt_length", (Py_ssize_t)r.decrypt_length,
-                       "within_limits", r.within_limits ? Py_True : Py_False, "last_byte",
-                       r.last_byte, "padding", hlqvr_padding_name(r.padding), "text_length",
-                       (Py_ssize_t)r.text_length, "text", hlqvr_status_name(r.text_status), "opens",
-                       hlqvr_status_name(r.open_status));
+  PyObject* d = PyDict_New();
+  hlqvr_field f;
+  for (size_t i = 0; d != NULL && hlqvr_inspection_field(&r, i, &f) == HLQVR_OK; ++i) {
+    PyObject* v = field_value(&f);
+    if (v == NULL || PyDict_SetItemString(d, f.name, v) < 0) {
+      Py_CLEAR(d);
+    }
+    Py_XDECREF(v);
+  }
+  return d;
 }
 
 /* The C API's text or name of a status given as a number. */
@@ -478,7 +479,7 @@ static PyObject* py_status_name(PyObject* self, PyObject* arg) {
   return status_string(arg, hlqvr_status_name);
 }
 
-/* The hlqvr tool's rules, from its own source, for hlqvr.dask: an opened
+/* The hlqvr tool's rules, from the C API, for hlqvr.dask: an opened
    text's plain line as (bytes, None), or (None, why) where a line cannot
    carry it. */
 static PyObject* py_tool_plain_line(PyObject* self, PyObject* text) {
@@ -488,7 +489,7 @@ static PyObject* py_tool_plain_line(PyObject* self, PyObject* text) {
   if (s == NULL) {
     return NULL;
   }
-  const char* why = hlqvr_cli_plain_line_refusal(s, (size_t)n);
+  const char* why = hlqvr_plain_line_refusal(s, (size_t)n);
   if (why != NULL) {
     return Py_BuildValue("(Os)", Py_None, why);
   }
@@ -503,7 +504,7 @@ static PyObject* py_tool_open_message(PyObject* self, PyObject* arg) {
     return NULL;
   }
   return PyUnicode_FromFormat("%s%s", hlqvr_status_text((hlqvr_status)s),
-                              hlqvr_cli_open_failure_note((hlqvr_status)s));
+                              hlqvr_open_failure_note((hlqvr_status)s));
 }
 
 /* Each docstring begins with the signature that inspect.signature reads. */
