@@ -26,6 +26,7 @@ on standard error). On a terminal, a progress line shows the blocks done.
 
 import argparse
 import contextlib
+import logging
 import os
 import shutil
 import sys
@@ -248,6 +249,11 @@ def main(argv=None):
         try:
             total, failed = open_files(client, args.files, args.out, args.block_bytes, progress)
         finally:
+            # The outcome is known by now. What the client's shutdown may leave
+            # on a loaded machine (an internal future that timed out, logged by
+            # asyncio when it is collected, after this line) is no news to the
+            # user, and would follow the one line of the summary.
+            logging.getLogger("asyncio").setLevel(logging.CRITICAL)
             client.close()
             if cluster is not None:
                 cluster.close()
