@@ -61,9 +61,10 @@ padding_removed remove_padding(std::uint8_t* data, std::size_t len, std::size_t 
 }
 
 // The CBC chain's first value: the IV text, which stands reversed in the
-// envelope. With SSE2 it is reversed in a register and stored whole; byte by
-// byte, the compiler built it in two halves with a chain of shifts, and the
-// cipher's 16-byte load of it then waited for both stores.
+// envelope. With SSE2 it is reversed in a register and stored whole, so the
+// cipher's 16-byte load of it takes the stored bytes at once; reversed byte
+// by byte, it is built in two halves by chains of shifts and stored in two
+// parts, and that load waits until both have reached the cache.
 void reversed_iv(const char* iv, std::array<std::uint8_t, aes128_block_size>& chain) {
 #if defined(__SSE2__)
   __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
@@ -98,8 +99,8 @@ decrypted_body decrypt_body(std::string_view envelope, const fmt::fields& f,
   const aes128_impl& aes = *paths.aes;
   std::array<std::uint8_t, aes128_block_size> chain;  // NOLINT(*-member-init): written whole
   reversed_iv(envelope.data() + f.iv_offset, chain);
-  // Written whole by key_expand: no zeroing first (a string store that cost
-  // a tenth of a short envelope's open).
+  // Written whole by key_expand, so not zeroed first: zeroing is a string
+  // store, about a tenth of a short envelope's open.
   std::array<std::uint8_t, aes128_round_keys_size> round_keys;  // NOLINT(*-member-init)
   aes.key_expand(std::span<const std::uint8_t, fmt::text_field_length>(
                      reinterpret_cast<const std::uint8_t*>(envelope.data() + f.key_offset),
@@ -166,9 +167,10 @@ decrypted_body decrypt_body(std::string_view envelope, const fmt::fields& f,
 
 envelope_reading read_envelope(std::string_view envelope, const code_paths& paths, text_check check,
                                std::span<std::uint8_t> scratch) {
-  // The reading is made where the reader stops, that of an opened text from
-  // its parts at the end: made first and filled in as the reader went, it was
-  // zeroed whole (a `rep stos`), dear on a short envelope's path.
+  // The reading is made where the reader stops, and that of an opened text
+  // from its parts at the end: a reading made first and filled in along the
+  // way is zeroed whole first (a string store), dear on a short envelope's
+  // path.
   if (!fmt::is_envelope(envelope)) {
     return {};
   }
@@ -245,8 +247,8 @@ opened_text envelope_open(std::string_view envelope, const code_paths& paths,
                           std::span<std::uint8_t> scratch) {
   envelope_reading r =
       read_envelope(envelope, paths, text_check::vm_form_in_the_same_pass, scratch);
-  // The length taken member by member: the optional copied whole was one
-  // 16-byte load of what the reader stored in two parts, a load that waits
+  // The length taken member by member: the optional copied whole is one
+  // 16-byte load of what the reader stores in two parts, a load that waits
   // until both stores have reached the cache.
   opened_text opened{r.text, std::move(r.block), r.size, std::nullopt};
   if (r.vm_length) {

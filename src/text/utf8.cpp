@@ -1,5 +1,6 @@
-// Conversion between UTF-8 and the VM's form, both ways, measured first and
-// then written.
+// Conversion between UTF-8 and the VM's form, both ways, each in two calls:
+// one measures the output (and finds a fault), the other writes it into the
+// caller's buffer of that length.
 
 #include "text/utf8.h"
 

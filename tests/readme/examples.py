@@ -17,15 +17,21 @@ shell session: each `$ ` line is a command, and the lines under it what it
 prints. A NAME.java or CMakeLists.txt example is a file that a session after
 it compiles or builds.
 
+`VERSION` in a release's file name or Maven coordinates in a block
+(`hlqvr-VERSION.jar`, `hlqvr_VERSION_amd64.deb`, `hlqvr:VERSION`) stands for
+the release's version: with --version, the examples and their outputs are
+written with it put in.
+
 Where output is compared, `…` in the README stands for any text, and the
 fields that are random in every run are compared by their form: an
 envelope (`QVR$`, a filler count, `1` and the rest, whole or cut short with
 `…`), a filler count (4 to 7), an IV text and a key text.
 
-Usage: examples.py extract OUT_DIR README...   writes each example to
-           OUT_DIR/NAME, its output to NAME.expected, its commented lines to
-           NAME.printed, and OUT_DIR/index (NAME and where it stands, in
-           order); checks every mark
+Usage: examples.py extract [--version V] OUT_DIR README...   writes each
+           example to OUT_DIR/NAME, its output to NAME.expected, its
+           commented lines to NAME.printed, and OUT_DIR/index (NAME and
+           where it stands, in order), with V for VERSION; checks every
+           mark
        examples.py compare EXPECTED ACTUAL [--some]   ACTUAL matches EXPECTED
            (with --some: EXPECTED's lines come out in order, among others)
        examples.py console FILE   runs the session in this folder
@@ -43,6 +49,10 @@ RUNNERS = (".sh", ".console", ".py", ".c", ".js", ".mjs", ".ts")
 FILES = (".java", "CMakeLists.txt")
 LIST_ITEM = re.compile(r"^( {0,3})([-*+]|\d+[.)]) +")
 FENCE = re.compile(r"^( {0,3})(`{3,}|~{3,})(.*)$")
+# VERSION in a file name or coordinates: after a lower-case name and `-`,
+# `_` or `:`, before `-`, `_`, `.` or the end of a word (not in
+# HLQVR_VERSION_STRING, nor in CMake's `VERSION 3.22`).
+VERSION = re.compile(r"(?<=[a-z0-9][-_:])VERSION(?![A-Za-z0-9])")
 
 
 class Problem(Exception):
@@ -109,7 +119,7 @@ def printed_lines(name, text):
     return [m.group(1).rstrip() for m in map(pattern.match, text.split("\n")) if m]
 
 
-def extract(out_dir, readmes):
+def extract(out_dir, readmes, version=None):
     examples, fragments, outputs, index = {}, [], {}, []
     for path in readmes:
         blocks, marks = code_blocks(path)
@@ -166,12 +176,17 @@ def extract(out_dir, readmes):
         if name not in examples:
             raise Problem(f"{where}: the output of {name}, which no README holds")
     os.makedirs(out_dir, exist_ok=True)
+
+    def versioned(text):
+        return text if version is None else VERSION.sub(version, text)
+
     for name, text in examples.items():
+        text = versioned(text)
         with open(os.path.join(out_dir, name), "w", encoding="utf-8") as f:
             f.write(text)
         if name in outputs:
             with open(os.path.join(out_dir, name + ".expected"), "w", encoding="utf-8") as f:
-                f.write(outputs[name][1])
+                f.write(versioned(outputs[name][1]))
         printed = printed_lines(name, text)
         if printed:
             with open(os.path.join(out_dir, name + ".printed"), "w", encoding="utf-8") as f:
@@ -249,8 +264,11 @@ def console(path):
 
 def main(argv):
     try:
+        version = None
+        if argv[:1] == ["extract"] and argv[1:2] == ["--version"] and len(argv) > 2:
+            version, argv = argv[2], argv[:1] + argv[3:]
         if argv[:1] == ["extract"] and len(argv) > 2:
-            extract(argv[1], argv[2:])
+            extract(argv[1], argv[2:], version)
             return 0
         if argv[:1] == ["compare"] and len(argv) in (3, 4):
             problems = compare(

@@ -31,7 +31,7 @@ release=$(realpath -- "${1:-dist/release}")
 # shellcheck source=scripts/abis.sh
 source scripts/abis.sh
 version=$(cmake -P cmake/project-version.cmake)
-readmes=(README.md python/README.md node/README.md)
+readmes=(README.md python/README.md node/README.md android/README.md tools/README.md java/README.md)
 examples=$project/tests/readme/examples.py
 # The harness's own Python, found once (a version manager's shim costs a
 # start-up on every call).
@@ -42,7 +42,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 started=$(date +%s)
 
-"$python" "$examples" extract "$work/examples" "${readmes[@]}" || exit 1
+"$python" "$examples" extract --version "$version" "$work/examples" "${readmes[@]}" || exit 1
 # TypeScript and Node.js's types, for the .ts examples (there already after
 # a release: scripts/package_node.sh puts them there).
 bash node/fetch_headers.sh || fail "node/fetch_headers.sh"
@@ -150,11 +150,11 @@ while read -r file; do
 done < <(for arch in x86_64 arm64; do echo "${named//ARCH/$arch}"; done | sort -u)
 
 # "its seven functions exported as `HLQVR_1.0`, and `hlqvr_status_name` as
-# `HLQVR_1.1`, ..., and seven more as `HLQVR_1.2`": the shared C library's
-# symbols at each version node (the nodes' own definitions, which GNU ld
-# exports, aside).
+# `HLQVR_1.1`, ..., and seven more as `HLQVR_1.2`" (tools/README.md): the
+# shared C library's symbols at each version node (the nodes' own
+# definitions, which GNU ld exports, aside).
 # shellcheck disable=SC2016 # the backquotes are the README's
-sentence=$(tr '\n' ' ' <README.md | grep -oE 'its [a-z]+ +functions exported as `HLQVR_1\.0`, and `[a-z_]+` as `HLQVR_1\.1`')
+sentence=$(tr '\n' ' ' <tools/README.md | grep -oE 'its [a-z]+ +functions exported as `HLQVR_1\.0`, and `[a-z_]+` as `HLQVR_1\.1`')
 numbers=(zero one two three four five six seven eight nine ten eleven twelve)
 exports=$(readelf --dyn-syms -W "$libdir/libhlqvr_c.so.1" |
   awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && $5 != "LOCAL" && !($7 == "ABS" && $8 !~ /@/) { print $8 }')
@@ -162,14 +162,14 @@ said_count=$(awk '{ print $2 }' <<<"$sentence")
 # shellcheck disable=SC2016
 said_name=$(sed -E 's/.*and `([a-z_]+)`.*/\1/' <<<"$sentence")
 # shellcheck disable=SC2016
-said_more=$(tr '\n' ' ' <README.md | grep -oE 'and [a-z]+ +more as `HLQVR_1\.2`' | awk '{ print $2 }')
-[ -n "$sentence" ] || claim "README.md no longer says how many functions libhlqvr_c.so.1 exports"
+said_more=$(tr '\n' ' ' <tools/README.md | grep -oE 'and [a-z]+ +more as `HLQVR_1\.2`' | awk '{ print $2 }')
+[ -n "$sentence" ] || claim "tools/README.md no longer says how many functions libhlqvr_c.so.1 exports"
 [ "${numbers[$(grep -c '@@\?HLQVR_1\.0$' <<<"$exports")]}" = "$said_count" ] ||
   claim "libhlqvr_c.so.1 exports $(grep -c '@@\?HLQVR_1\.0$' <<<"$exports") functions at HLQVR_1.0, not $said_count"
 [ "$(grep '@@\?HLQVR_1\.1$' <<<"$exports")" = "$said_name@@HLQVR_1.1" ] ||
   claim "libhlqvr_c.so.1 exports at HLQVR_1.1: $(grep 'HLQVR_1\.1$' <<<"$exports" | xargs)"
 [ "${numbers[$(grep -c '@@\?HLQVR_1\.2$' <<<"$exports")]}" = "${said_more:-unsaid}" ] ||
-  claim "libhlqvr_c.so.1 exports $(grep -c '@@\?HLQVR_1\.2$' <<<"$exports") functions at HLQVR_1.2, not ${said_more:-as README.md says}"
+  claim "libhlqvr_c.so.1 exports $(grep -c '@@\?HLQVR_1\.2$' <<<"$exports") functions at HLQVR_1.2, not ${said_more:-as tools/README.md says}"
 ! grep -qv '@@\?HLQVR_1\.[012]$' <<<"$exports" ||
   claim "libhlqvr_c.so.1 exports more: $(grep -v 'HLQVR_1\.[012]$' <<<"$exports" | xargs)"
 
@@ -179,11 +179,13 @@ while read -r path; do
   grep -qx "package/$path" "$work/npm-files" || claim "hlqvr-$version.tgz holds no $path"
 done < <(grep -ohE 'prebuilds/[a-z0-9-]+/[a-z]+\.node' "${readmes[@]}" | sort -u)
 
-# The server jar's libraries, as README.md names them.
+# The server jar's libraries, as java/README.md names them.
 unzip -Z1 "$release/hlqvr-$version.jar" >"$work/jar-files"
+jar_libraries=$(grep -oE 'com/component/hlqvrutils/lib/native/[a-z0-9_-]+/libhlqvr\.so' java/README.md | sort -u)
+[ -n "$jar_libraries" ] || claim "java/README.md no longer names a library in the jar"
 while read -r path; do
   grep -qx "$path" "$work/jar-files" || claim "hlqvr-$version.jar holds no $path"
-done < <(grep -oE 'com/component/hlqvrutils/lib/native/[a-z0-9_-]+/libhlqvr\.so' README.md | sort -u)
+done <<<"$jar_libraries"
 
 # "binds four native methods of `com.component.hlqvrutils.lib.D`": the
 # jar's D declares as many.
@@ -192,10 +194,10 @@ natives=$(javap -cp "$release/hlqvr-$version.jar" com.component.hlqvrutils.lib.D
 [ "${numbers[$natives]}" = "$said_count" ] ||
   claim "README.md says D has ${said_count:-no count of} native methods; the jar's D has $natives"
 
-# The Android archive's consumer rule, as README.md shows it (its words,
-# whatever the spacing, comments aside).
+# The Android archive's consumer rule, as android/README.md shows it (its
+# words, whatever the spacing, comments aside).
 words() { tr -s '[:space:]' ' ' | sed 's/^ //; s/ $//'; }
-rule=$(grep -E '^ {4}-keep class ' README.md | words)
+rule=$(grep -E '^ {4}-keep class ' android/README.md | words)
 [ "$(unzip -p "$release/hlqvr-android-$version.aar" proguard.txt | grep -v '^#' | words)" = \
   "$rule" ] || claim "hlqvr-android-$version.aar's proguard.txt is not '$rule'"
 
