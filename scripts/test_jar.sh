@@ -12,8 +12,8 @@
 # also from the module path): many threads, the fixtures, _free against the
 # tool item for item, the private copy and its removal, the
 # hlqvr.library.path override, the files the loader refuses before loading
-# (not ELF, cut short, of another class, machine or type, an empty property),
-# a noexec java.io.tmpdir (where mount is permitted), the directories of
+# (not ELF, cut short, of another class, machine or type, an empty or blank
+# property), a noexec java.io.tmpdir (where mount is permitted), the directories of
 # killed JVMs removed by a later load and everything else kept, an
 # unsupported os.name or os.arch, two JVMs at once, and the arm64 library in
 # an arm64 JVM under qemu-aarch64.
@@ -246,10 +246,13 @@ x86_64.so aarch64 is a library for x86_64 (64-bit), but this JVM is aarch64 (64-
 elf32.so - is a library for x86_64 (32-bit), but this JVM is x86_64 (64-bit)
 exec.so - is not a shared object (ELF type 2)
 EOF
-message=$("$java" -Dhlqvr.library.path= -cp "$cp" JarCheck refused)
-[[ "$message" == *"-Dhlqvr.library.path is empty"* ]] || fail "an empty hlqvr.library.path gave: $message"
+for own in "" " "; do
+  message=$("$java" -Dhlqvr.library.path="$own" -cp "$cp" JarCheck refused) ||
+    fail "hlqvr.library.path='$own': the JVM did not refuse it: $message"
+  [[ "$message" == *"-Dhlqvr.library.path is empty"* ]] || fail "hlqvr.library.path='$own' gave: $message"
+done
 echo "test_jar.sh: refused before loading: not ELF, cut short (3), another machine (4), 32-bit," \
-  "ET_EXEC, an empty hlqvr.library.path: ok"
+  "ET_EXEC, an empty or blank hlqvr.library.path: ok"
 
 # A java.io.tmpdir mounted noexec: the message names the directory, the mount
 # and the two ways round it, and the copy is removed.

@@ -21,6 +21,7 @@ test('a batch keeps its items order, in both forms', async () => {
   }
   const raw = await hlqvr.openMany(envelopes.map((e) => Buffer.from(e)), { raw: true });
   assert.deepEqual(raw[7], vmForm(texts[7]));
+  assert.deepEqual(await hlqvr.openMany(envelopes, { raw: true }), raw); // Buffers from strings too
   const again = await hlqvr.sealMany(raw, { raw: true });
   assert.deepEqual(await hlqvr.openMany(again), texts);
   assert.deepEqual(await hlqvr.sealMany([]), []);
@@ -46,6 +47,14 @@ test('a failing item rejects the batch with the first failure; returnErrors keep
   assert.equal(results.filter((r) => r instanceof Error).length, 3);
   assert.equal(results[0], texts[0]);
   assert.equal(results[19999], texts[19999]);
+  // A slice of one long envelope, which fails only once it is opened (its
+  // text ends in a lone surrogate), and a short one behind it, which fails
+  // at once: the batch rejects with the first item's error, not the error
+  // of the first slice to finish.
+  const late = [hlqvr.seal(`${'x'.repeat(8 << 20)}\ud800`), 'not one'];
+  for (const batch of [late, late.map((e) => Buffer.from(e))]) {
+    await assert.rejects(hlqvr.openMany(batch), { code: 'lone-surrogate', index: 0 });
+  }
 
   // Once an item has failed, no later slice is started: of the 25 slices of
   // each batch, only those already in flight (two a pool thread) ran.

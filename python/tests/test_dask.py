@@ -192,6 +192,20 @@ def test_command_refuses_before_any_work(tmp_path, args, message):
     assert list((tmp_path / "out").glob("*")) == []  # nothing written
 
 
+def test_command_without_distributed(tmp_path):
+    """One line and exit status 2, not a traceback, where distributed cannot
+    be imported (None in sys.modules stops its import)."""
+    (tmp_path / "x.txt").write_text(hlqvr.seal("x") + "\n")
+    run = subprocess.run(
+        [sys.executable, "-c", "import runpy, sys; sys.modules['distributed'] = None; "
+         "runpy.run_module('hlqvr.dask', run_name='__main__', alter_sys=True)",
+         "--out", "out", "x.txt"], cwd=tmp_path, timeout=120, capture_output=True, text=True)
+    assert run.returncode == 2, run.stderr
+    assert run.stderr.startswith("hlqvr.dask: cannot import distributed (")
+    assert run.stderr.endswith("): install it to run on a Dask cluster\n")
+    assert run.stderr.count("\n") == 1, run.stderr
+
+
 def test_workers_that_cannot_import_hlqvr(tmp_path):
     stub = tmp_path / "stub" / "hlqvr"
     stub.mkdir(parents=True)

@@ -213,16 +213,20 @@ class Batches(unittest.TestCase):
                 e = caught.exception
                 self.assertIs(type(e), failures[first])
                 self.assert_placed(e, call, first)
-                got = call(items, return_exceptions=True)
-                self.assertEqual(len(got), len(items))
-                self.assertEqual({i: type(r) for i, r in enumerate(got)
-                                  if isinstance(r, Exception)}, failures)
-                for i in failures:
-                    self.assert_placed(got[i], call, i)
-                for i, r in enumerate(got):
-                    if i not in failures:
-                        self.assertEqual(r if call is not hlqvr.seal_many else hlqvr.open(r),
-                                         "good" if call is not hlqvr.seal_many else items[i])
+                # A generator too: its items are gone once read, so each
+                # exception is made from the batch's own copy of them.
+                for got in (call(items, return_exceptions=True),
+                            call((item for item in items), return_exceptions=True)):
+                    self.assertEqual(len(got), len(items))
+                    self.assertEqual({i: type(r) for i, r in enumerate(got)
+                                      if isinstance(r, Exception)}, failures)
+                    for i in failures:
+                        self.assert_placed(got[i], call, i)
+                    for i, r in enumerate(got):
+                        if i not in failures:
+                            self.assertEqual(
+                                r if call is not hlqvr.seal_many else hlqvr.open(r),
+                                "good" if call is not hlqvr.seal_many else items[i])
 
     def assert_placed(self, e, call, index):
         """index is the item's, from 0; open_lines says the line's number,

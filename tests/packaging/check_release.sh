@@ -109,6 +109,17 @@ grep -qF '<name>Apache-2.0</name>' "$pom" || fail "hlqvr-$version.pom: not Apach
 javadoc=$jar_repo/$version/hlqvr-$version-javadoc.jar
 [ -s "$javadoc" ] && unzip -Z1 "$javadoc" | grep -qx com/component/hlqvrutils/lib/D.html ||
   fail "hlqvr-$version-javadoc.jar does not document D"
+# The jar's libraries are stripped: no symbol table, no debugging sections.
+# (Both runs above pack the same build, so only this shows an unstripped one.)
+unzip -q "$out/hlqvr-$version.jar" 'com/component/hlqvrutils/lib/native/*' -d "$work/jar"
+n=0
+for lib in "$work"/jar/com/component/hlqvrutils/lib/native/*/libhlqvr.so; do
+  sections=$(readelf -S -W "$lib" | sed -n 's/^ *\[ *[0-9]*\] \([^ ]*\).*/\1/p')
+  ! grep -e '^\.symtab$' -e '^\.debug' <<<"$sections" ||
+    fail "hlqvr-$version.jar: ${lib#"$work/jar/"} is not stripped (sections above)"
+  n=$((n + 1))
+done
+[ "$n" = 2 ] || fail "hlqvr-$version.jar holds $n libraries, want 2"
 
 # glibc_floor FILE: the newest GLIBC_ version the binary asks for.
 glibc_floor() {
@@ -151,6 +162,15 @@ for abi in x86_64 arm64-v8a; do
       [ ! -e "$work/control-$package-$arch/$script" ] || fail "$deb has a $script script"
     done
   done
+  # Each gzip file in the packages (changelogs, the man page) was made with
+  # gzip -n: no file name (flag FNAME, 8, in byte 3) and no time (bytes 4 to
+  # 7) in its header. Made once when a tree is configured or built, such a
+  # file is the same in both runs above, whatever its header holds.
+  while IFS= read -r -d '' gz; do
+    read -r flags t0 t1 t2 t3 < <(od -An -tu1 -j3 -N5 "$gz")
+    [ $((flags & 8)) = 0 ] && [ $((t0 | t1 | t2 | t3)) = 0 ] ||
+      fail "the $arch packages' ${gz#"$root/"} has a name or time in its gzip header"
+  done < <(find "$root" -type f -name '*.gz' -print0)
   # Nothing of the packages in usr/lib itself: all in the multiarch folder.
   misplaced=$(cd "$root/usr/lib" && find . ! -type d ! -path "./$multiarch/*" -printf '%P ')
   [ -z "$misplaced" ] || fail "the $arch packages hold in usr/lib: $misplaced"

@@ -25,8 +25,9 @@ import java.util.stream.Collectors;
  * <pre>
  *   check FIXTURES RESULTS  first use from many threads at once, round trips, the fixtures against
  *                           texts.txt, the library mapped from the jar's private copy (gone
- *                           already), the copy's directory; writes _free of every line of
- *                           tool, device, hotspot and damaged.txt to RESULTS as JSON lines
+ *                           already), the copy's directory, the library os.arch's spellings
+ *                           pick; writes _free of every line of tool, device, hotspot and
+ *                           damaged.txt to RESULTS as JSON lines
  *   load                    one round trip; prints the file the library was mapped from
  *   refused                 class D must fail to load with an UnsatisfiedLinkError; prints its
  *                           message
@@ -170,6 +171,15 @@ public final class JarCheck {
     if (Files.exists(dir)) {
       fail("removing the copy left " + dir);
     }
+
+    // Each JVM's spelling of os.arch for the two machines picks that machine's library.
+    String[][] spellings = {{"amd64", "linux-x86_64"}, {"x86_64", "linux-x86_64"},
+        {"aarch64", "linux-aarch64"}, {"arm64", "linux-aarch64"}};
+    for (String[] s : spellings) {
+      if (!platform("Linux", s[0]).equals(s[1])) {
+        fail("os.arch=" + s[0] + " picks " + platform("Linux", s[0]) + ", not " + s[1]);
+      }
+    }
     System.out.println("JarCheck: " + threads + " threads, fixtures, private copy: ok");
   }
 
@@ -179,10 +189,14 @@ public final class JarCheck {
 
   /** The jar's folder of this JVM's library, as the loader names it. */
   static String platform() throws ReflectiveOperationException {
+    return platform(System.getProperty("os.name"), System.getProperty("os.arch"));
+  }
+
+  /** The jar's folder of the library for an os.name and os.arch, as the loader names it. */
+  static String platform(String osName, String osArch) throws ReflectiveOperationException {
     Method platform = loader().getDeclaredMethod("platform", String.class, String.class);
     platform.setAccessible(true);
-    return (String) platform.invoke(
-        null, System.getProperty("os.name"), System.getProperty("os.arch"));
+    return (String) platform.invoke(null, osName, osArch);
   }
 
   /** The loader's copy of this JVM's library (a Loader.Copy, its lock held). */

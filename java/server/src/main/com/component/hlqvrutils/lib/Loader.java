@@ -40,6 +40,11 @@ import java.util.regex.Pattern;
  * the file that the system property {@code hlqvr.library.path} names. D's static initializer calls
  * {@link #load()} once; class initialization makes that thread-safe.
  *
+ * <p>The platform is Linux with {@code os.arch} amd64 or x86_64 (the jar's linux-x86_64 library),
+ * or aarch64 or arm64 (linux-aarch64). {@code hlqvr.library.path} set to an empty or blank value is
+ * refused with an UnsatisfiedLinkError, not taken for unset: a command line that meant to name a
+ * file and named none does not get the jar's own library instead.
+ *
  * <p>Before {@code System.load}, the file is checked to be an ELF shared object of this JVM's class
  * and machine, whole: the system's loader maps a cut-off file and the JVM dies of SIGBUS when it
  * touches the missing pages, and it reports a library of another machine as a missing file.
