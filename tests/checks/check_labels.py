@@ -1,6 +1,6 @@
-"""Every test of every workflow preset's build has a label, which the test
-command's summary and `ctest -L` go by. Reads the trees under build/ that the
-presets configured; a preset that did not configure fails here too."""
+"""Every test that a workflow preset runs (its test preset's tests, filter
+applied) has a label, which `ctest -L` goes by. Reads the trees under build/
+that the presets configured; a preset that did not configure fails here too."""
 import json
 import pathlib
 import subprocess
@@ -11,8 +11,8 @@ presets = json.loads((root / "CMakePresets.json").read_text())["workflowPresets"
 unlabelled = []
 for preset in presets:
     tree = root / "build" / preset["name"]
-    listing = subprocess.run(["ctest", "--test-dir", str(tree), "--show-only=json-v1"],
-                             capture_output=True, text=True)
+    listing = subprocess.run(["ctest", "--preset", preset["name"], "--show-only=json-v1"],
+                             cwd=root, capture_output=True, text=True)
     if listing.returncode != 0 or not (tree / "CMakeCache.txt").exists():
         unlabelled.append(f"{preset['name']}: no configured tree ({listing.stderr.strip()})")
         continue
