@@ -237,6 +237,12 @@ def main(argv=None):
     try:
         _check_inputs(args.files, args.out)
         os.makedirs(args.out, exist_ok=True)
+        # Dask's own log (a local worker purging a stale folder, a heartbeat
+        # that came before a worker's registration on a loaded machine) would
+        # break into the command's output, where what goes wrong with the work
+        # is the command's own line. Set before distributed is imported, here
+        # and in the local cluster's worker processes, unless the user set it.
+        os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "critical")
         from distributed import Client, LocalCluster
 
         if args.scheduler:
