@@ -56,12 +56,15 @@ test('a failing item rejects the batch with the first failure; returnErrors keep
     await assert.rejects(hlqvr.openMany(batch), { code: 'lone-surrogate', index: 0 });
   }
 
-  // Once an item has failed, no later slice is started: of the 25 slices of
-  // each batch, only those already in flight (two a pool thread) ran.
+  // Once an item has failed, no later slice is started: of the 26 slices of
+  // each batch, only those already in flight (two a pool thread) ran. The
+  // failing item is a slice of its own (the long envelope after it, past a
+  // slice's input, starts the next), done long before a slice of thousands.
   const started = {};
   const hook = createHook({ init: (id, type) => { started[type] = (started[type] || 0) + 1; } });
   const many = Array(100000).fill(envelopes[0]);
   many[0] = 'not one';
+  many[1] = (await hlqvr.sealMany(['x'.repeat(1 << 20)]))[0];
   hook.enable();
   await assert.rejects(hlqvr.openMany(many), { index: 0 });
   await assert.rejects(hlqvr.openMany(many.map((e) => Buffer.from(e))), { index: 0 });
