@@ -20,9 +20,11 @@ config_settings: "platform" names the wheel's platform tag (default: the
 interpreter's, such as linux_x86_64). Time stamps in the sdist and the wheel
 are SOURCE_DATE_EPOCH's where it is set, so two builds give the same bytes.
 
-`python3 hlqvr_build.py --print-commands` builds nothing: it prints the
-compile commands of the extension, as JSON (a list of {file, arguments}:
-each source's path, and the compiler and its arguments), and the link's.
+`python3 hlqvr_build.py --print-commands [--abi ABI]` builds nothing: it
+prints the compile commands of the extension, as JSON (a list of {file,
+arguments}: each source's path, and the compiler and its arguments), and the
+link's; --abi names the ABI whose instruction-set flags the sources take
+(cmake/abis.tsv's name; default this machine's).
 """
 
 import base64
@@ -316,9 +318,11 @@ def _run(args):
         raise RuntimeError(f"failed ({run.returncode}): {shlex.join(map(str, args))}")
 
 
-def extension_commands(folder):
+def extension_commands(folder, abi_name=None):
     """The compiles of the core's objects and the extension's in folder, and
-    the link of the extension: ([(source's path, command)], link command)."""
+    the link of the extension: ([(source's path, command)], link command).
+    abi_name: the ABI whose instruction-set flags the sources take (default
+    this machine's)."""
     version = project_version()
     folder = pathlib.Path(folder)
     manifest = core_manifest()
@@ -332,7 +336,7 @@ def extension_commands(folder):
     # The placeholders of each source's own flags: the version, and
     # getrandom (glibc 2.25 and later have it; the C library here is glibc).
     fill = {"@VERSION@": version, "@GETRANDOM@": "1"}
-    isa = manifest["isa"].get(abi(), {})
+    isa = manifest["isa"].get(abi_name or abi(), {})
     cxx = _command("CXX", "c++")
     compiles = []
     for source, own in manifest["sources"]:
@@ -421,9 +425,10 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
 
 
 if __name__ == "__main__":
-    if sys.argv[1:] != ["--print-commands"]:
-        sys.exit("usage: hlqvr_build.py --print-commands")
-    compiles, link = extension_commands("build")
+    if sys.argv[1:2] != ["--print-commands"] or sys.argv[2:] and (
+            len(sys.argv) != 4 or sys.argv[2] != "--abi"):
+        sys.exit("usage: hlqvr_build.py --print-commands [--abi ABI]")
+    compiles, link = extension_commands("build", sys.argv[3] if sys.argv[2:] else None)
     json.dump({"compile": [{"file": f, "arguments": c} for f, c in compiles], "link": link},
               sys.stdout, indent=1)
     print()

@@ -9,6 +9,11 @@ What a command holds besides is left out of the comparison: the compiler,
 -- CMake its developers' warnings (-W...), the Python backend -g0 and
 -ffile-prefix-map. The optimisation level is the last -O a command gives.
 
+The instruction-set flags the manifest gives a source in an ABI's builds are
+checked too, in the Python backend's commands for each such ABI and in
+node/build.js's cross build's where it has one for the ABI (this build's
+ABI has none of its own).
+
 Usage: check_core_flags.py SOURCE_DIR BUILD_DIR NODE
 """
 
@@ -24,6 +29,8 @@ OWN = {
     "python": lambda word: word == "-g0" or word.startswith("-ffile-prefix-map="),
     "node": lambda word: False,
 }
+# The cross builds node/build.js --target makes, by ABI.
+NODE_TARGETS = {"arm64-v8a": "linux-arm64", "x86_64": "linux-x64"}
 # Options whose next word is their argument, left out with it.
 WITH_ARGUMENT = {"-o", "-c", "-I", "-isystem", "-iquote", "-MF", "-MT", "-MQ"}
 
@@ -45,9 +52,10 @@ def significant(build, arguments):
 
 
 def manifest(root):
-    """The flags every source takes in a release build, and each source's
-    own, with no placeholder in them (those vary with the build)."""
-    common, own = [], {}
+    """The flags every source takes in a release build, each source's own
+    with no placeholder in them (those vary with the build), and the
+    instruction-set flags as {ABI: {source: flags}}."""
+    common, own, isa = [], {}, {}
     for line in (root / "src" / "core_build.txt").read_text("utf-8").splitlines():
         words = line.split()
         if not words or words[0].startswith("#"):
@@ -56,11 +64,14 @@ def manifest(root):
             common += words[2:]
         elif words[0] == "source":
             own[words[1]] = [w for w in words[2:] if "@" not in w]
-    return set(common), own
+        elif words[0] == "isa":
+            isa.setdefault(words[1], {})[words[2]] = words[3:]
+    return set(common), own, isa
 
 
-def commands(root, build, node):
-    """{source, relative to root: its flags} for the core's sources."""
+def commands(root, build, node, options=()):
+    """{source, relative to root: its flags} for the core's sources; options
+    are the Python backend's or node/build.js's besides --print-commands."""
     if build == "cmake":
         entries = json.loads((pathlib.Path(sys.argv[2]) / "compile_commands.json").read_text())
         listed = [(e["file"], e.get("arguments") or shlex.split(e["command"]))
@@ -68,7 +79,7 @@ def commands(root, build, node):
     else:
         program = ([sys.executable, str(root / "python" / "build_backend" / "hlqvr_build.py")]
                    if build == "python" else [node, str(root / "node" / "build.js")])
-        out = subprocess.run([*program, "--print-commands"], check=True, capture_output=True,
+        out = subprocess.run([*program, "--print-commands", *options], check=True, capture_output=True,
                              text=True, cwd=root).stdout
         listed = [(root / e["file"], e["arguments"]) for e in json.loads(out)["compile"]]
     found = {}
@@ -81,7 +92,7 @@ def commands(root, build, node):
 
 def main():
     root = pathlib.Path(sys.argv[1]).resolve()
-    common, own = manifest(root)
+    common, own, isa = manifest(root)
     builds = {b: commands(root, b, sys.argv[3]) for b in ("cmake", "python", "node")}
     failures = []
     for build, found in builds.items():
@@ -97,6 +108,15 @@ def main():
                 if theirs - have:
                     failures.append(f"{source}: {build} lacks {sorted(theirs - have)}, "
                                     f"which {other} uses")
+    for abi, files in sorted(isa.items()):
+        cross = {"python": commands(root, "python", None, ("--abi", abi))}
+        if abi in NODE_TARGETS:
+            cross["node"] = commands(root, "node", sys.argv[3], ("--target", NODE_TARGETS[abi]))
+        for build, found in cross.items():
+            for source, flags in files.items():
+                if not set(flags) <= found.get(source, set()):
+                    failures.append(f"{source}: {build}'s build for {abi} lacks "
+                                    f"{sorted(set(flags) - found.get(source, set()))}")
     for failure in failures:
         print(failure)
     if failures:
