@@ -1,8 +1,9 @@
 'use strict';
 // Builds the addon, build/Release/hlqvr.node, with the system's C and C++
 // compilers (CC and CXX, or cc and c++), no node-gyp and no download: the C
-// core's sources as src/core_sources.txt lists them, compiled as the
-// library's own build compiles them (C++20, no exceptions, hidden symbols),
+// core's sources compiled and linked with the flags src/core_build.txt gives
+// them (as the library's own build does: C++20, no exceptions, hidden
+// symbols, the hardening, the optimisation level, each source's own flags),
 // and the addon over its C API, linked into one shared object that needs
 // nothing but libc at run time.
 //
@@ -12,7 +13,7 @@
 // package, which the package's tarball carries, or else from the headers
 // installed beside the running node.
 //
-// Usage: node build.js [--if-needed] [--target linux-ARCH --out FILE]
+// Usage: node build.js [--if-needed] [--print-commands] [--target linux-ARCH --out FILE]
 //   --if-needed  the install script's: nothing is built where the package's
 //                prebuilt addon for this platform (prebuilds/<platform>-<arch>/)
 //                loads, unless npm was asked to build from source
@@ -22,6 +23,10 @@
 //                (clang --target, lld) against Debian's multiarch libc;
 //                the addon is stripped, as the prebuilt ones are
 //   --out        where the addon goes (default build/Release/hlqvr.node)
+//   --print-commands  builds nothing: prints the compile commands, as JSON
+//                (a list of {file, arguments}: each source's path, and the
+//                compiler and its arguments), and the
+//                link's
 // HLQVR_JOBS: compilers run at once, default 4; HLQVR_WERROR=1: the addon's
 // warnings are errors; CFLAGS, CXXFLAGS and LDFLAGS are added to the addon's,
 // the core's and the link's flags.
@@ -32,7 +37,7 @@ const os = require('node:os');
 const path = require('node:path');
 
 const here = __dirname;
-const staged = fs.existsSync(path.join(here, 'src', 'core_sources.txt'));
+const staged = fs.existsSync(path.join(here, 'src', 'core_build.txt'));
 const root = staged ? here : path.join(here, '..');
 const jobs = Math.max(1, Number(process.env.HLQVR_JOBS) || 4);
 
@@ -44,12 +49,14 @@ function fail(message) {
 const args = {};
 for (let i = 2; i < process.argv.length; i++) {
   const arg = process.argv[i];
-  if (arg === '--if-needed') {
+  if (arg === '--if-needed' || arg === '--print-commands') {
     args[arg.slice(2)] = true;
   } else if ((arg === '--target' || arg === '--out') && i + 1 < process.argv.length) {
     args[arg.slice(2)] = process.argv[++i];
   } else {
-    fail(`unknown argument ${arg} (usage: node build.js [--if-needed] [--target linux-ARCH --out FILE])`);
+    fail(
+      `unknown argument ${arg} (usage: node build.js [--if-needed] [--print-commands] [--target linux-ARCH --out FILE])`,
+    );
   }
 }
 // The ABI rows of cmake/abis.tsv for Node.js's processor names.
@@ -112,6 +119,30 @@ function abiRow() {
 }
 
 const words = (text) => (text || '').split(' ').filter(Boolean);
+
+// src/core_build.txt, the core's build manifest (its entries are described
+// there): { flags: { group: [words] }, sources: [{ file, flags }],
+// isa: { abi: { file: [words] } } }.
+function readManifest() {
+  const manifest = { flags: {}, sources: [], isa: {} };
+  const file = path.join(root, 'src', 'core_build.txt');
+  for (const line of fs.readFileSync(file, 'utf8').split('\n')) {
+    const [keyword, name, ...rest] = line.trim().split(/[ \t]+/);
+    if (!keyword || keyword.startsWith('#')) {
+      continue;
+    }
+    if (keyword === 'flags') {
+      manifest.flags[name] = rest;
+    } else if (keyword === 'source') {
+      manifest.sources.push({ file: name, flags: rest });
+    } else if (keyword === 'isa') {
+      (manifest.isa[name] ||= {})[rest[0]] = rest.slice(1);
+    } else {
+      fail(`${file}: unknown entry '${line}'`);
+    }
+  }
+  return manifest;
+}
 
 // The compilers and the flags every compile and the link take: the host's,
 // or the cross ones of the ABI's row.
@@ -176,33 +207,31 @@ async function main() {
   }
   const row = abiRow();
   const { cc, cxx, flags, link } = toolchain(row);
-  const sources = fs
-    .readFileSync(path.join(root, 'src', 'core_sources.txt'), 'utf8')
-    .split('\n')
-    .map((line) => line.trim())
-    .filter((line) => line && !line.startsWith('#'));
+  const manifest = readManifest();
   // A cross build is against glibc (the ABI's Debian multiarch libc).
   const glibc =
     crossArch !== undefined || Boolean(process.report.getReport().header.glibcVersionRuntime);
-  const armv8 = row ? words(row.armv8_aes_flags) : [];
-  const perFile = {
-    'src/api/hlqvr_api.cpp': [`-DHLQVR_PROJECT_VERSION="${projectVersion()}"`],
-    // glibc's getrandom; other C libraries' arc4random_buf.
-    'src/envelope/random_source.cpp': [`-DHLQVR_RANDOM_GETRANDOM=${glibc ? 1 : 0}`],
-    'src/crypto/aes128_armv8_kernels.cpp': armv8,
-  };
-  const common = [...flags, '-O2', '-fPIC', '-fvisibility=hidden', '-ffunction-sections', '-fdata-sections'];
+  const isa = (row && manifest.isa[row.abi]) || {};
+  // Each source's own flags, with the placeholders filled in: the version
+  // (hlqvr_api.cpp checks it against its header), and glibc's getrandom or
+  // other C libraries' arc4random_buf.
+  const fill = (word) =>
+    word.replaceAll('@VERSION@', projectVersion()).replaceAll('@GETRANDOM@', glibc ? '1' : '0');
+  const common = [
+    ...flags,
+    ...manifest.flags.all,
+    ...manifest.flags.optimise,
+    ...manifest.flags.release,
+  ];
   const extra = (name) => (process.env[name] || '').split(' ').filter(Boolean);
   const includes = ['-I', path.join(root, 'src'), '-I', path.join(root, 'include')];
   const objects = path.join(out, 'obj');
-  fs.mkdirSync(objects, { recursive: true });
-  fs.mkdirSync(path.dirname(target), { recursive: true });
 
-  const commands = sources.map((source) => {
+  const commands = manifest.sources.map(({ file: source, flags: own }) => {
     const object = path.join(objects, source.replace(/[/\\]/g, '_') + '.o');
-    const args = ['-std=c++20', '-fno-exceptions', '-fno-rtti', '-fvisibility-inlines-hidden'];
-    args.push(...common, '-DNDEBUG', ...includes, ...(perFile[source] || []), ...extra('CXXFLAGS'));
-    return [cxx, [...args, '-c', path.join(root, source), '-o', object], object];
+    const compile = [...manifest.flags['c++'], ...common, ...includes, ...own.map(fill)];
+    compile.push(...(isa[source] || []), ...extra('CXXFLAGS'));
+    return [cxx, [...compile, '-c', path.join(root, source), '-o', object], object];
   });
   const addonObject = path.join(objects, 'hlqvr_node.o');
   commands.push([
@@ -210,36 +239,43 @@ async function main() {
     // The addon sees the C API's header alone, not the core's.
     ['-std=c11', ...common, '-DNAPI_VERSION=8', '-Wall', '-Wextra', '-I', path.join(root, 'include')]
       .concat(process.env.HLQVR_WERROR ? ['-Werror'] : [], extra('CFLAGS'))
-      .concat(['-I', napiInclude()])
+      .concat(args['print-commands'] ? [] : ['-I', napiInclude()])
       .concat(['-c', path.join(here, 'addon', 'hlqvr_node.c')])
       .concat(['-o', addonObject]),
     addonObject,
   ]);
+  const exportsMap = path.join(out, 'exports.map');
+  const linkArgs = [
+    '-shared',
+    '-o',
+    target,
+    ...commands.map((c) => c[2]),
+    ...manifest.flags.link,
+    `-Wl,--version-script=${exportsMap}`,
+    ...flags,
+    ...link,
+    ...extra('LDFLAGS'),
+  ];
+  if (args['print-commands']) {
+    const list = commands.map(([command, a]) => ({
+      file: a[a.indexOf('-c') + 1],
+      arguments: [command, ...a],
+    }));
+    console.log(JSON.stringify({ compile: list, link: [cc, ...linkArgs] }, null, 1));
+    return;
+  }
+  fs.mkdirSync(objects, { recursive: true });
+  fs.mkdirSync(path.dirname(target), { recursive: true });
   await runAll(commands);
 
   // Linked by the C driver, so no C++ runtime is asked for; Node-API's
   // functions are left for node to resolve when it loads the addon, and only
   // its two entry points are exported (the C API's functions stay inside).
-  const exportsMap = path.join(out, 'exports.map');
   fs.writeFileSync(
     exportsMap,
     '{\n  global: napi_register_module_v1; node_api_module_get_api_version_v1;\n  local: *;\n};\n',
   );
-  await run(cc, [
-    '-shared',
-    '-o',
-    target,
-    ...commands.map((c) => c[2]),
-    '-Wl,--gc-sections',
-    '-Wl,--as-needed',
-    '-Wl,-z,relro',
-    '-Wl,-z,now',
-    '-Wl,-z,noexecstack',
-    `-Wl,--version-script=${exportsMap}`,
-    ...flags,
-    ...link,
-    ...extra('LDFLAGS'),
-  ]);
+  await run(cc, linkArgs);
   console.log(`hlqvr build: ${path.relative(process.cwd(), target) || target}`);
 }
 

@@ -27,8 +27,9 @@ export HLQVR_TOOL=$tool HLQVR_VERSION=$version HLQVR_JOBS=3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# check_addon FILE [MACHINE]: NEEDED only libc, only the two entry points
-# exported, and the machine (readelf's name).
+# check_addon FILE [MACHINE]: NEEDED only the C library (libc, and glibc's
+# dynamic loader, which on AArch64 holds the stack protector's guard), only
+# the two entry points exported, and the machine (readelf's name).
 check_addon() {
   local needed exported machine
   if [ $# -gt 1 ]; then
@@ -36,7 +37,7 @@ check_addon() {
     [ "$machine" = "$2" ] || fail "$1 is for $machine"
   fi
   needed=$(readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
-  [ "$needed" = "libc.so.6 " ] || fail "$1 needs: $needed"
+  [[ "$needed" =~ ^libc\.so\.6\ (ld-linux[-a-z0-9_.]*\.so\.[0-9]+\ )?$ ]] || fail "$1 needs: $needed"
   exported=$(nm -D --defined-only "$1" | awk '{print $3}' | sort | tr '\n' ' ')
   [ "$exported" = "napi_register_module_v1 node_api_module_get_api_version_v1 " ] ||
     fail "$1 exports: $exported"
@@ -44,7 +45,9 @@ check_addon() {
 
 bash node/fetch_headers.sh
 echo "-- the addon under AddressSanitizer and UndefinedBehaviorSanitizer"
-san="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+# As in the CMake build's sanitized preset, AddressSanitizer stands in for
+# _FORTIFY_SOURCE, which the manifest's release flags define.
+san="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -U_FORTIFY_SOURCE"
 CFLAGS=$san CXXFLAGS=$san LDFLAGS=$san node node/build.js
 # node itself is not built with the sanitizers: their runtimes are loaded
 # first, and leaks are not looked for in node's own memory.

@@ -5,6 +5,8 @@
 #   abi_get ABI COLUMN     one field ("" where the table says "-"); fails for
 #                          an ABI or column the table does not have
 #   abis_with COLUMN       the ABIs whose COLUMN is not empty
+#   abis_with_isa FILE     the ABIs whose builds give FILE instruction-set
+#                          flags of its own (src/core_build.txt's isa entries)
 #   abi_host               the ABI of the host's own programs
 
 _abi_table="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/cmake/abis.tsv"
@@ -54,6 +56,10 @@ abis_with() {
   for abi in "${_abi_rows[@]}"; do
     [ "${_abi_cells[$abi/$1]:--}" = - ] || echo "$abi"
   done
+}
+
+abis_with_isa() {
+  awk -v file="$1" '$1 == "isa" && $3 == file { print $2 }' "$(dirname "$_abi_table")/../src/core_build.txt"
 }
 
 # The first row whose processor_match takes `uname -m` and whose bits are the

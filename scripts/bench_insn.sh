@@ -4,7 +4,7 @@
 # translation block and is logged once (-singlestep -d nochain,exec), and the
 # count of one CBC call over N bytes, less that over 0 bytes, is divided by N.
 # Builds the ARM ABIs' presets' hlqvr_cbc_once (the ABIs that build the ARMv8
-# AES kernels, cmake/abis.tsv).
+# AES kernels, src/core_build.txt).
 # Usage: bench_insn.sh [N]   (default 16384 bytes)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,7 +23,7 @@ count() {  # ABI PATH DIRECTION BYTES -> guest instructions executed
 
 echo "| ABI | path | encrypt, instructions/byte | decrypt, instructions/byte |"
 echo "| --- | --- | ---: | ---: |"
-for abi in $(abis_with armv8_aes_flags); do
+for abi in $(abis_with_isa src/crypto/aes128_armv8_kernels.cpp); do
   build_preset "$(abi_get "$abi" linux_preset)" hlqvr_cbc_once
   for path in portable hardware; do
     row="| $abi | $path"

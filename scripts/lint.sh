@@ -21,7 +21,7 @@ fi
 # (the ABIs that build the ARMv8 AES kernels: their Linux release presets'
 # trees).
 arm=(src/dispatch/cpu_features.cpp src/crypto/aes128_armv8.cpp src/crypto/aes128_armv8_kernels.cpp)
-for abi in $(abis_with armv8_aes_flags); do
+for abi in $(abis_with_isa src/crypto/aes128_armv8_kernels.cpp); do
   tree=build/$(abi_get "$abi" linux_preset)
   [ -f "$tree/compile_commands.json" ] || continue
   if ! out=$(clang-tidy --quiet -p "$tree" "${arm[@]}" 2>&1); then

@@ -8,7 +8,7 @@
 # needs no compiler; and what `npm install` needs to build the addon where
 # neither loads, with no network and no repository: node/ (the addon,
 # index.js, index.mjs, their declarations, build.js), the C core's
-# sources as src/core_sources.txt lists them with the headers under src/,
+# sources and build manifest (src/core_build.txt) with the headers under src/,
 # include/, cmake/abis.tsv, LICENSE, the package's README, and the Node-API
 # headers (node-api-headers, a bundled dependency, which `npm ci` takes from
 # the registry into node/node_modules once, as node/package-lock.json pins
@@ -45,12 +45,11 @@ cp -r node/node_modules/node-api-headers "$pkg/node_modules/"
 cp -r include "$pkg/include"
 cp LICENSE "$pkg/LICENSE"
 cp cmake/abis.tsv "$pkg/abis.tsv"
-cp src/core_sources.txt "$pkg/src/"
-while read -r source; do
-  case "$source" in '' | '#'*) continue ;; esac
+cp src/core_build.txt "$pkg/src/"
+awk '$1 == "source" { print $2 }' src/core_build.txt | while read -r source; do
   mkdir -p "$pkg/$(dirname "$source")"
   cp "$source" "$pkg/$source"
-done <src/core_sources.txt
+done
 # The headers the core's sources include (the JNI binding's are not needed).
 (cd src && find . -name '*.h' -not -path './jni/*') | while read -r header; do
   mkdir -p "$pkg/src/$(dirname "$header")"

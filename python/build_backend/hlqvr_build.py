@@ -8,16 +8,23 @@ CMakeLists.txt), in an sdist its PKG-INFO's.
 
 The wheel holds the extension, built on CPython's limited API of 3.10
 (abi3), so one wheel serves every CPython from 3.10 on. The C core's sources
-(src/core_sources.txt) are compiled as the project's CMake build compiles
-them into a static library, which is linked into the extension with its
-symbols kept inside. They come from the checkout this folder sits in (../..),
-or, in an sdist, from its own copy (core/).
+are compiled with the flags its build manifest (src/core_build.txt) gives
+them, as the project's CMake build compiles them, into a static library,
+which is linked into the extension with its symbols kept inside. They come
+from the checkout this folder sits in (../..), or, in an sdist, from its own
+copy (core/).
 
 The compilers are $CC (default cc) and $CXX (default c++), the archiver $AR
 (default ar); the extension is linked by $CC, so it needs no C++ runtime.
 config_settings: "platform" names the wheel's platform tag (default: the
 interpreter's, such as linux_x86_64). Time stamps in the sdist and the wheel
 are SOURCE_DATE_EPOCH's where it is set, so two builds give the same bytes.
+
+`python3 hlqvr_build.py --print-commands [--abi ABI]` builds nothing: it
+prints the compile commands of the extension, as JSON (a list of {file,
+arguments}: each source's path, and the compiler and its arguments), and the
+link's; --abi names the ABI whose instruction-set flags the sources take
+(cmake/abis.tsv's name; default this machine's).
 """
 
 import base64
@@ -32,6 +39,7 @@ import pathlib
 import platform
 import re
 import shlex
+import struct
 import subprocess
 import sys
 import sysconfig
@@ -207,10 +215,46 @@ def _epoch():
 
 # --- sdist -------------------------------------------------------------------
 
+def core_manifest():
+    """src/core_build.txt, the core's build manifest (its entries are
+    described there): {"flags": {group: [words]}, "sources": [(file,
+    [words])], "isa": {abi: {file: [words]}}}."""
+    manifest = {"flags": {}, "sources": [], "isa": {}}
+    path = CORE / "src" / "core_build.txt"
+    for line in path.read_text("utf-8").splitlines():
+        words = line.split()
+        if not words or words[0].startswith("#"):
+            continue
+        keyword, name, rest = words[0], words[1], words[2:]
+        if keyword == "flags":
+            manifest["flags"][name] = rest
+        elif keyword == "source":
+            manifest["sources"].append((name, rest))
+        elif keyword == "isa":
+            manifest["isa"].setdefault(name, {})[rest[0]] = rest[1:]
+        else:
+            raise ValueError(f"{path}: unknown entry {line!r}")
+    return manifest
+
+
 def core_sources():
-    """src/core_sources.txt: the core's sources, one a line, # for comments."""
-    lines = (CORE / "src" / "core_sources.txt").read_text("utf-8").splitlines()
-    return [line for line in lines if line and not line.startswith("#")]
+    return [name for name, _ in core_manifest()["sources"]]
+
+
+def abi():
+    """The ABI of this machine, as cmake/abis.tsv names it: the first row
+    whose processor_match takes the machine's name and whose bits are the
+    interpreter's pointer's, as the CMake build picks one; None if none."""
+    rows = [re.split(r"\t+", line) for line in
+            (CORE / "cmake" / "abis.tsv").read_text("utf-8").splitlines()
+            if line and not line.startswith("#")]
+    header = rows.pop(0)
+    bits = str(8 * struct.calcsize("P"))
+    for row in rows:
+        cells = dict(zip(header, row))
+        if cells["bits"] == bits and re.search(cells["processor_match"], platform.machine()):
+            return cells["abi"]
+    return None
 
 
 def sdist_files():
@@ -225,7 +269,7 @@ def sdist_files():
     headers = [p.relative_to(CORE).as_posix() for p in (CORE / "src").rglob("*.h")
                if p.parent.name != "jni"]
     for name in set(core_sources() + headers) | {
-            "src/core_sources.txt", "include/hlqvr/hlqvr.h"}:
+            "src/core_build.txt", "cmake/abis.tsv", "include/hlqvr/hlqvr.h"}:
         files[f"core/{name}"] = CORE / name
     files["LICENSE"] = HERE / "LICENSE" if (HERE / "LICENSE").is_file() else CORE / "LICENSE"
     fixtures = HERE / "tests" / "fixtures"
@@ -274,55 +318,65 @@ def _run(args):
         raise RuntimeError(f"failed ({run.returncode}): {shlex.join(map(str, args))}")
 
 
-def build_extension(folder):
-    """Compiles the core and the extension in folder; the extension's path."""
+def extension_commands(folder, abi_name=None):
+    """The compiles of the core's objects and the extension's in folder, and
+    the link of the extension: ([(source's path, command)], link command).
+    abi_name: the ABI whose instruction-set flags the sources take (default
+    this machine's)."""
     version = project_version()
     folder = pathlib.Path(folder)
-    # The core's compile rules (cmake/rules.cmake): C++20, no exceptions,
-    # hidden symbols, each function in its own section. Without -g, and with
-    # the source folder's name mapped away, two builds give the same bytes.
-    core_flags = ["-fPIC", "-DNDEBUG", "-std=c++20", "-O3", "-fno-exceptions", "-fno-rtti",
-                  "-fvisibility=hidden", "-fvisibility-inlines-hidden", "-ffunction-sections",
-                  "-fdata-sections", "-fstack-protector-strong", "-D_FORTIFY_SOURCE=2", "-g0",
-                  f"-ffile-prefix-map={CORE}=.", f"-I{CORE / 'src'}", f"-I{CORE / 'include'}"]
-    # What some sources need besides (cmake/probes.cmake, cmake/abis.tsv).
-    source_flags = {
-        "src/api/hlqvr_api.cpp": [f'-DHLQVR_PROJECT_VERSION="{version}"'],
-        # glibc 2.25 and later have getrandom; the C library here is glibc.
-        "src/envelope/random_source.cpp": ["-DHLQVR_RANDOM_GETRANDOM=1"],
-    }
-    if platform.machine() in ("aarch64", "arm64"):
-        source_flags["src/crypto/aes128_armv8_kernels.cpp"] = ["-march=armv8-a+crypto"]
+    manifest = core_manifest()
+    flags = manifest["flags"]
+    # The manifest's flags for every compile in a release build, and this
+    # build's own: without -g, and with the source folder's name mapped away,
+    # two builds give the same bytes.
+    common = [*flags["all"], *flags["optimise"], *flags["release"], "-g0"]
+    core_flags = [*flags["c++"], *common, f"-ffile-prefix-map={CORE}=.", f"-I{CORE / 'src'}",
+                  f"-I{CORE / 'include'}"]
+    # The placeholders of each source's own flags: the version, and
+    # getrandom (glibc 2.25 and later have it; the C library here is glibc).
+    fill = {"@VERSION@": version, "@GETRANDOM@": "1"}
+    isa = manifest["isa"].get(abi_name or abi(), {})
     cxx = _command("CXX", "c++")
-    jobs = []
-    for source in core_sources():
+    compiles = []
+    for source, own in manifest["sources"]:
+        for placeholder, value in fill.items():
+            own = [word.replace(placeholder, value) for word in own]
         obj = folder / (source.replace("/", "_") + ".o")
-        jobs.append([*cxx, *core_flags, *source_flags.get(source, []), "-c", str(CORE / source),
-                     "-o", str(obj)])
+        compiles.append((str(CORE / source), [*cxx, *core_flags, *own, *isa.get(source, []), "-c",
+                                  str(CORE / source), "-o", str(obj)]))
+    python_include = sysconfig.get_path("include")
+    cc = _command("CC", "cc")
+    extension_object = folder / "_hlqvr.o"
+    extension_c = HERE / "src" / "hlqvr" / "_hlqvr.c"
+    compiles.append((str(extension_c),
+                     [*cc, "-std=c11", *common, "-Wall", "-Wextra", f"-ffile-prefix-map={HERE}=.",
+                      f"-I{CORE / 'include'}", f"-I{python_include}", "-c", str(extension_c),
+                      "-o", str(extension_object)]))
+    extension = folder / "_hlqvr.abi3.so"
+    # The core's symbols stay inside the extension; nothing but libc is
+    # needed (the core needs no C++ runtime, and the C driver links none).
+    link = [*cc, "-shared", "-o", str(extension), str(extension_object),
+            str(folder / "libhlqvr_core.a"), "-Wl,--exclude-libs,ALL", *flags["link"], "-s"]
+    return compiles, link
+
+
+def build_extension(folder):
+    """Compiles the core and the extension in folder; the extension's path."""
+    folder = pathlib.Path(folder)
     python_include = sysconfig.get_path("include")
     if not pathlib.Path(python_include, "Python.h").is_file():
         raise RuntimeError(f"no Python.h in {python_include}: install Python's headers "
                            "(python3-dev on Debian)")
-    cc = _command("CC", "cc")
-    extension_object = folder / "_hlqvr.o"
-    jobs.append([*cc, "-fPIC", "-DNDEBUG", "-std=c11", "-O2", "-Wall", "-Wextra", "-g0",
-                 f"-ffile-prefix-map={HERE}=.", f"-I{CORE / 'include'}",
-                 f"-I{python_include}", "-c", str(HERE / "src" / "hlqvr" / "_hlqvr.c"), "-o",
-                 str(extension_object)])
+    compiles, link = extension_commands(folder)
     with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 1) as pool:
-        for done in [pool.submit(_run, job) for job in jobs]:
+        for done in [pool.submit(_run, command) for _, command in compiles]:
             done.result()
-    core = folder / "libhlqvr_core.a"
     # D: no time stamps, owners or modes in the archive.
-    _run([*_command("AR", "ar"), "rcsD", str(core),
+    _run([*_command("AR", "ar"), "rcsD", str(folder / "libhlqvr_core.a"),
           *(str(folder / (s.replace("/", "_") + ".o")) for s in core_sources())])
-    extension = folder / "_hlqvr.abi3.so"
-    # The core's symbols stay inside the extension; nothing but libc is
-    # needed (the core needs no C++ runtime, and the C driver links none).
-    _run([*cc, "-shared", "-o", str(extension), str(extension_object), str(core),
-          "-Wl,--exclude-libs,ALL", "-Wl,--as-needed", "-Wl,--gc-sections", "-Wl,-z,relro",
-          "-Wl,-z,now", "-Wl,-z,noexecstack", "-s"])
-    return extension
+    _run(link)
+    return folder / "_hlqvr.abi3.so"
 
 
 def _platform_tag(config_settings):
@@ -368,3 +422,13 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
             info.external_attr = (0o755 if member.endswith(".so") else 0o644) << 16
             z.writestr(info, files[member])
     return name
+
+
+if __name__ == "__main__":
+    if sys.argv[1:2] != ["--print-commands"] or sys.argv[2:] and (
+            len(sys.argv) != 4 or sys.argv[2] != "--abi"):
+        sys.exit("usage: hlqvr_build.py --print-commands [--abi ABI]")
+    compiles, link = extension_commands("build", sys.argv[3] if sys.argv[2:] else None)
+    json.dump({"compile": [{"file": f, "arguments": c} for f, c in compiles], "link": link},
+              sys.stdout, indent=1)
+    print()
