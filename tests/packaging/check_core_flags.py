@@ -14,7 +14,7 @@ checked too, in the Python backend's commands for each such ABI and in
 node/build.js's cross build's where it has one for the ABI (this build's
 ABI has none of its own).
 
-Usage: check_core_flags.py SOURCE_DIR BUILD_DIR NODE
+Usage: check_core_flags.py SOURCE_DIR BUILD_DIR NODE [CMAKE_CXX_FLAGS]
 """
 
 import json
@@ -23,9 +23,12 @@ import shlex
 import subprocess
 import sys
 
+# The flags whoever configured the CMake build gave it (CMAKE_CXX_FLAGS, such
+# as the clang + libc++ preset's -stdlib=libc++): that build's own.
+CONFIGURED = set(shlex.split(sys.argv[4])) if len(sys.argv) > 4 else set()
 # What a build adds of its own, which the others need not have.
 OWN = {
-    "cmake": lambda word: word.startswith("-W"),
+    "cmake": lambda word: word.startswith("-W") or word in CONFIGURED,
     "python": lambda word: word == "-g0" or word.startswith("-ffile-prefix-map="),
     "node": lambda word: False,
 }
