@@ -12,15 +12,6 @@
 
 namespace {
 
-// Every field's name, in the order the fields are shown: the names are part
-// of the API and never change once given.
-constexpr const char* field_names[] = {
-    "envelope",    "filler_count",   "fields_inside", "iv_text",   "key_text",
-    "body_length", "decrypt_length", "within_limits", "last_byte", "padding",
-    "text_length", "text",           "opens",
-};
-constexpr std::size_t field_count = std::size(field_names);
-
 // A field's text, into a field that starts all zero: the printable form of
 // a NUL-terminated field of the report (16 bytes at most), or a name.
 static_assert(sizeof(hlqvr_field{}.text) > 4 * (sizeof(hlqvr_inspection{}.iv_text) - 1));
@@ -29,6 +20,12 @@ static_assert(sizeof(hlqvr_inspection{}.iv_text) == sizeof(hlqvr_inspection{}.ke
 void set_integer(hlqvr_field* f, hlqvr_field_kind kind, long long value) {
   f->kind = kind;
   f->integer = value;
+}
+
+void set_boolean(hlqvr_field* f, int b) { set_integer(f, HLQVR_FIELD_BOOLEAN, b != 0 ? 1 : 0); }
+
+void set_count(hlqvr_field* f, std::size_t n) {
+  set_integer(f, HLQVR_FIELD_INTEGER, static_cast<long long>(n));
 }
 
 void set_printable(hlqvr_field* f, const char* bytes) {
@@ -41,65 +38,52 @@ void set_name(hlqvr_field* f, std::string_view name) {
   std::copy_n(name.data(), std::min(name.size(), sizeof f->text - 1), std::begin(f->text));
 }
 
-long long boolean(int b) { return b != 0 ? 1 : 0; }
-
-long long integer(std::size_t n) { return static_cast<long long>(n); }
+// Every field, in the order the fields are shown: its name (part of the API,
+// never changed once given) beside how it is read from a report.
+struct field_rule {
+  const char* name;
+  void (*read)(const hlqvr_inspection& r, hlqvr_field* f);
+};
+constexpr field_rule fields[] = {
+    {"envelope", [](const hlqvr_inspection& r, hlqvr_field* f) { set_boolean(f, r.is_envelope); }},
+    {"filler_count", [](const hlqvr_inspection& r,
+                        hlqvr_field* f) { set_integer(f, HLQVR_FIELD_INTEGER, r.filler_count); }},
+    {"fields_inside",
+     [](const hlqvr_inspection& r, hlqvr_field* f) { set_boolean(f, r.fields_inside); }},
+    {"iv_text",
+     [](const hlqvr_inspection& r, hlqvr_field* f) { set_printable(f, std::begin(r.iv_text)); }},
+    {"key_text",
+     [](const hlqvr_inspection& r, hlqvr_field* f) { set_printable(f, std::begin(r.key_text)); }},
+    {"body_length", [](const hlqvr_inspection& r, hlqvr_field* f) { set_count(f, r.body_length); }},
+    {"decrypt_length",
+     [](const hlqvr_inspection& r, hlqvr_field* f) { set_count(f, r.decrypt_length); }},
+    {"within_limits",
+     [](const hlqvr_inspection& r, hlqvr_field* f) { set_boolean(f, r.within_limits); }},
+    {"last_byte", [](const hlqvr_inspection& r,
+                     hlqvr_field* f) { set_integer(f, HLQVR_FIELD_INTEGER, r.last_byte); }},
+    {"padding",
+     [](const hlqvr_inspection& r, hlqvr_field* f) { set_name(f, hlqvr_padding_name(r.padding)); }},
+    {"text_length", [](const hlqvr_inspection& r, hlqvr_field* f) { set_count(f, r.text_length); }},
+    {"text", [](const hlqvr_inspection& r,
+                hlqvr_field* f) { set_name(f, hlqvr_status_name(r.text_status)); }},
+    {"opens", [](const hlqvr_inspection& r,
+                 hlqvr_field* f) { set_name(f, hlqvr_status_name(r.open_status)); }},
+};
 
 }  // namespace
 
 extern "C" {
 
-size_t hlqvr_inspection_field_count() { return field_count; }
+size_t hlqvr_inspection_field_count() { return std::size(fields); }
 
 hlqvr_status hlqvr_inspection_field(const hlqvr_inspection* report, size_t index,
                                     hlqvr_field* field) {
-  if (report == nullptr || field == nullptr || index >= field_count) {
+  if (report == nullptr || field == nullptr || index >= std::size(fields)) {
     return HLQVR_INVALID_ARGUMENT;
   }
   *field = hlqvr_field{};
-  field->name = field_names[index];
-  const hlqvr_inspection& r = *report;
-  switch (index) {
-    case 0:
-      set_integer(field, HLQVR_FIELD_BOOLEAN, boolean(r.is_envelope));
-      break;
-    case 1:
-      set_integer(field, HLQVR_FIELD_INTEGER, r.filler_count);
-      break;
-    case 2:
-      set_integer(field, HLQVR_FIELD_BOOLEAN, boolean(r.fields_inside));
-      break;
-    case 3:
-      set_printable(field, std::begin(r.iv_text));
-      break;
-    case 4:
-      set_printable(field, std::begin(r.key_text));
-      break;
-    case 5:
-      set_integer(field, HLQVR_FIELD_INTEGER, integer(r.body_length));
-      break;
-    case 6:
-      set_integer(field, HLQVR_FIELD_INTEGER, integer(r.decrypt_length));
-      break;
-    case 7:
-      set_integer(field, HLQVR_FIELD_BOOLEAN, boolean(r.within_limits));
-      break;
-    case 8:
-      set_integer(field, HLQVR_FIELD_INTEGER, r.last_byte);
-      break;
-    case 9:
-      set_name(field, hlqvr_padding_name(r.padding));
-      break;
-    case 10:
-      set_integer(field, HLQVR_FIELD_INTEGER, integer(r.text_length));
-      break;
-    case 11:
-      set_name(field, hlqvr_status_name(r.text_status));
-      break;
-    default:
-      set_name(field, hlqvr_status_name(r.open_status));
-      break;
-  }
+  field->name = fields[index].name;
+  fields[index].read(*report, field);
   return HLQVR_OK;
 }
 
