@@ -12,10 +12,13 @@ source "$(dirname "$0")/elf_checks.sh"
 [ -f "$lib" ] || fail "missing"
 
 grep -q '(SONAME).*\[libhlqvr_c\.so\.1\]' <<<"$(readelf -d -W "$lib")" || fail "no SONAME libhlqvr_c.so.1"
-want="hlqvr_free@@HLQVR_1.0
+want="hlqvr_batch@@HLQVR_1.2
+hlqvr_error_line@@HLQVR_1.2
+hlqvr_free@@HLQVR_1.0
 hlqvr_inspect@@HLQVR_1.0
 hlqvr_inspection_field@@HLQVR_1.2
 hlqvr_inspection_field_count@@HLQVR_1.2
+hlqvr_line_length@@HLQVR_1.2
 hlqvr_longest_envelope@@HLQVR_1.2
 hlqvr_open@@HLQVR_1.0
 hlqvr_open_failure_note@@HLQVR_1.2
@@ -24,6 +27,7 @@ hlqvr_plain_line_refusal@@HLQVR_1.2
 hlqvr_printable@@HLQVR_1.2
 hlqvr_seal@@HLQVR_1.0
 hlqvr_seal_utf16@@HLQVR_1.2
+hlqvr_split_lines@@HLQVR_1.2
 hlqvr_status_name@@HLQVR_1.1
 hlqvr_status_text@@HLQVR_1.0
 hlqvr_version@@HLQVR_1.0"
@@ -41,4 +45,4 @@ for pair in 1.1:1.0 1.2:1.1; do
   fi
 done
 check_needs_only_libc "$lib"
-echo "$lib: SONAME libhlqvr_c.so.1; exports the fifteen API functions at HLQVR_1.0, HLQVR_1.1 and HLQVR_1.2; needs ${needed[*]}$c_library_note"
+echo "$lib: SONAME libhlqvr_c.so.1; exports the nineteen API functions at HLQVR_1.0, HLQVR_1.1 and HLQVR_1.2; needs ${needed[*]}$c_library_note"

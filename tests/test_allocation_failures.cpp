@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "envelope/envelope.h"
 #include "envelope/envelope_encode_with.h"
@@ -204,6 +205,57 @@ TEST(AllocationFailures, InspectionAnswersOutOfMemory) {
   EXPECT_EQ(allocations::calls, 1);
   EXPECT_EQ(allocations::live, 0);
   EXPECT_EQ(report.open_status, HLQVR_OK);
+}
+
+// A batch makes one block for all its results, and a block of its own only
+// for an item whose text changes form. Without the first, no item is
+// worked; without another, that item alone is out of memory, and the items
+// around it are worked as ever.
+TEST(AllocationFailures, BatchAnswersOutOfMemoryForTheItemThatLacksIt) {
+  const std::string pair = "\xed\xa0\xbd\xed\xb8\x80";  // U+1F600 in the VM's form
+  const struct {
+    const char* what;
+    hlqvr_operation op;
+    std::vector<std::string> items;
+  } rows[] = {
+      {"seal", HLQVR_SEAL_ITEMS, {"some text", "\xf0\x9f\x98\x80", "more text"}},
+      {"open", HLQVR_OPEN_ITEMS, {test::seal("some text"), test::seal(pair), test::seal("more")}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::string joined;
+    std::vector<std::size_t> lengths;
+    for (const std::string& item : r.items) {
+      joined += item;
+      lengths.push_back(item.size());
+    }
+    for (int fail = 1; fail <= 3; ++fail) {
+      char* results = nullptr;
+      std::vector<std::size_t> offsets(4, 99);
+      std::vector<hlqvr_status> statuses(3, HLQVR_INVALID_ARGUMENT);
+      allocations::arm(fail);
+      const hlqvr_status s = hlqvr_batch(r.op, joined.data(), lengths.data(), 3, 0, &results,
+                                         offsets.data(), statuses.data());
+      allocations::armed = false;
+      const int calls = allocations::calls;
+      hlqvr_free(results);
+      SCOPED_TRACE(fail);
+      EXPECT_EQ(calls, fail == 1 ? 1 : 2) << "the block, then the one item's conversion";
+      if (fail == 1) {
+        EXPECT_EQ(s, HLQVR_OUT_OF_MEMORY);
+        EXPECT_EQ(results, nullptr);
+        EXPECT_EQ(statuses, std::vector<hlqvr_status>(3, HLQVR_OUT_OF_MEMORY));
+        EXPECT_EQ(offsets, std::vector<std::size_t>(4, 0));
+        EXPECT_EQ(allocations::live, 0);
+        continue;
+      }
+      EXPECT_EQ(s, HLQVR_OK);
+      const hlqvr_status middle = fail == 2 ? HLQVR_OUT_OF_MEMORY : HLQVR_OK;
+      EXPECT_EQ(statuses, (std::vector<hlqvr_status>{HLQVR_OK, middle, HLQVR_OK}));
+      EXPECT_EQ(offsets[1] == offsets[2], fail == 2) << "no result for the item that failed";
+      EXPECT_EQ(allocations::live, 1) << "the block of results alone";
+    }
+  }
 }
 
 }  // namespace

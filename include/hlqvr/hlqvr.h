@@ -27,7 +27,8 @@
  * The same API comes as a static library (libhlqvr_core.a) and as a shared
  * one (libhlqvr_c.so.1, its symbols versioned HLQVR_1.0, HLQVR_1.1 for
  * hlqvr_status_name, and HLQVR_1.2 for hlqvr_seal_utf16,
- * hlqvr_longest_envelope and the output forms at the end of this header)
+ * hlqvr_longest_envelope, the output forms, batches and lines at the end of
+ * this header)
  * for callers that load it at run time, such as Python's ctypes.
  */
 #ifndef HLQVR_HLQVR_H
@@ -238,6 +239,63 @@ HLQVR_API const char* hlqvr_plain_line_refusal(const char* text, size_t length);
    failed to open with: how to get a text that UTF-8 cannot carry (with its
    --raw); "" for any other status. */
 HLQVR_API const char* hlqvr_open_failure_note(hlqvr_status status);
+
+/* Batches and lines: many items in one call, and the one rule by which
+   every surface reads input lines, for tools and bindings that work
+   thousands of items at a time. The shared library exports these at the
+   symbol version HLQVR_1.2. */
+
+/* What a batch does with each of its items. */
+typedef enum hlqvr_operation {
+  HLQVR_SEAL_ITEMS = 0, /* each item a text, as hlqvr_seal takes it */
+  HLQVR_OPEN_ITEMS = 1  /* each item an envelope, as hlqvr_open takes it */
+} hlqvr_operation;
+
+/* A batch's flag: each item is a line, and its line end (see
+   hlqvr_line_length) is dropped before the item is worked. */
+#define HLQVR_LINES 2u
+
+/* The length of a line without its line end: a line feed at its end, and
+   then one carriage return before it, or at the end of a last line that has
+   no line feed. Whatever else the line holds is its own. */
+HLQVR_API size_t hlqvr_line_length(const char* line, size_t length);
+
+/* Splits data[0..length) into lines, each up to and with its line feed:
+   writes the lengths of at most `most` of them, in order, to lengths and
+   gives how many. The bytes after the last line feed are a line too only
+   when `ended` is not 0 (the input has ended), else they wait for more
+   input. *used (which may be null) gets the bytes the lines given cover, so
+   the next call starts at data + *used. */
+HLQVR_API size_t hlqvr_split_lines(const char* data, size_t length, int ended, size_t* lengths,
+                                   size_t most, size_t* used);
+
+/* Seals or opens count items laid end to end in items: item i is the
+   lengths[i] bytes after item i - 1. Each is worked as hlqvr_seal or
+   hlqvr_open works it with the same flags (HLQVR_RAW; with HLQVR_LINES,
+   once its line end is dropped), and its status goes to statuses[i]. The
+   results lie end to end in one new block, *results, NUL-terminated after
+   the last one (release it with hlqvr_free): item i's at offsets[i],
+   offsets[i + 1] - offsets[i] bytes long, and none for an item that failed.
+   offsets holds count + 1 entries.
+   Answers HLQVR_OK once every item was worked, whatever their statuses;
+   HLQVR_INVALID_ARGUMENT for a null pointer where one is needed, an unknown
+   operation or flag; HLQVR_OUT_OF_MEMORY when the block of results cannot
+   be had, its size past what a size_t holds among them. On every answer but
+   HLQVR_OK no item was worked, *results is null, every offset 0 and every
+   status that answer, wherever those pointers are not null. */
+HLQVR_NODISCARD HLQVR_API hlqvr_status hlqvr_batch(hlqvr_operation operation, const char* items,
+                                                   const size_t* lengths, size_t count,
+                                                   unsigned flags, char** results, size_t* offsets,
+                                                   hlqvr_status* statuses);
+
+/* The line that reports an item that failed, as the hlqvr tool writes it to
+   standard error: "hlqvr: SOURCE:LINE: MESSAGE" and a line feed, or
+   "hlqvr: argument LINE: MESSAGE" and a line feed when source is null (the
+   item was an argument). Writes at most size bytes to out (which may be
+   null when size is 0), NUL-terminated unless size is 0, as snprintf does,
+   and gives the whole line's length without the NUL. */
+HLQVR_API size_t hlqvr_error_line(const char* source, size_t line, const char* message, char* out,
+                                  size_t size);
 
 #ifdef __cplusplus
 }

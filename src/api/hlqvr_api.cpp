@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "api/api_statuses.h"
 #include "common/heap.h"
 #include "envelope/envelope.h"
 #include "envelope/envelope_format.h"
@@ -58,34 +59,9 @@ const status_description& description_of(hlqvr_status status) {
   return i < std::size(status_descriptions) ? status_descriptions[i] : unknown_status;
 }
 
-hlqvr_status text_status_of(hlqvr::utf8_error e) {
-  switch (e) {
-    case hlqvr::utf8_error::none:
-      return HLQVR_OK;
-    case hlqvr::utf8_error::lone_surrogate:
-      return HLQVR_LONE_SURROGATE;
-    case hlqvr::utf8_error::not_well_formed:
-      break;
-  }
-  return HLQVR_TEXT_NOT_WELL_FORMED;
-}
-
-bool holds_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
-
-hlqvr_status reading_status(hlqvr::read_stop stop) {
-  switch (stop) {
-    case hlqvr::read_stop::not_envelope:
-      return HLQVR_NOT_AN_ENVELOPE;
-    case hlqvr::read_stop::fields_outside:
-    case hlqvr::read_stop::outside_limits:
-      return HLQVR_OUTSIDE_LIMITS;
-    case hlqvr::read_stop::out_of_memory:
-      return HLQVR_OUT_OF_MEMORY;
-    case hlqvr::read_stop::opened:
-      break;
-  }
-  return HLQVR_OK;
-}
+using hlqvr::api::holds_nul;
+using hlqvr::api::reading_status;
+using hlqvr::api::text_status_of;
 
 hlqvr_padding padding_of(hlqvr::padding_cut cut) {
   switch (cut) {

@@ -1,5 +1,5 @@
 // The envelope writer: draws the filler, key and IV, encrypts the padded text
-// in place at the end of one block, and writes the body over it.
+// in place at the end of the envelope's block, and writes the body over it.
 
 #include <algorithm>
 #include <array>
@@ -36,31 +36,25 @@ char* append(char* out, std::string_view piece) {
 
 }  // namespace
 
-char* envelope_encode(std::string_view text, random_fill fill, const code_paths& paths) {
+std::size_t envelope_encode_into(std::string_view text, random_fill fill, const code_paths& paths,
+                                 char* out) {
   const std::size_t len = text.size();
-  if (len == 0 || len > fmt::max_text_length) {
-    return nullptr;
-  }
-
-  // One block holds the whole envelope. The text and its PKCS#7 padding go
-  // at its end, are encrypted in place there, and the body is then written
-  // over them from the front (every base64url encoder allows that overlap: the
-  // padded text ends 16 bytes, the key text, after the body does).
+  // The envelope is written over the caller's block of
+  // envelope_length(filler_count_max, len) + 1 bytes. The text and its PKCS#7
+  // padding go at the end of the envelope, are encrypted in place there, and
+  // the body is then written over them from the front (every base64url
+  // encoder allows that overlap: the padded text ends 16 bytes, the key text,
+  // after the body does).
   //
   //   | header, filler, IV text | body .......... | key text | NUL |
   //                                      | padded text        |
   const std::size_t padded_len = fmt::padded_length(len);
   const std::size_t body_len = fmt::body_length(padded_len);
-  heap_block<char> envelope =
-      heap_malloc<char>(fmt::envelope_length(fmt::filler_count_max, len) + 1);
-  if (!envelope) {
-    return nullptr;
-  }
 
   // Drawn in this order: filler count, filler, key text, IV text.
   random_values values(fill);
   if (!values.filled()) {
-    return nullptr;
+    return 0;
   }
   const std::size_t filler_count = random_filler_count(values);
   std::array<char, fmt::filler_count_max> filler{};
@@ -70,7 +64,7 @@ char* envelope_encode(std::string_view text, random_fill fill, const code_paths&
 
   const std::size_t envelope_len = fmt::envelope_length(filler_count, len);
   const std::span<std::uint8_t> padded(
-      reinterpret_cast<std::uint8_t*>(envelope.get() + envelope_len - padded_len), padded_len);
+      reinterpret_cast<std::uint8_t*>(out + envelope_len - padded_len), padded_len);
   std::memcpy(padded.data(), text.data(), len);
   std::memset(padded.data() + len, static_cast<int>(padded_len - len), padded_len - len);
 
@@ -83,16 +77,29 @@ char* envelope_encode(std::string_view text, random_fill fill, const code_paths&
   paths.aes->cbc_encrypt(round_keys, chain, padded);
 
   std::reverse(iv_text.begin(), iv_text.end());
-  char* out = envelope.get();
-  out = append(out, fmt::magic);
-  *out++ = static_cast<char>(fmt::filler_count_base + static_cast<int>(filler_count));
-  *out++ = fmt::version_digit;
-  out = append(out, std::string_view(filler.data(), filler_count));
-  out = append(out, std::string_view(iv_text.data(), iv_text.size()));
-  paths.base64url->encode(padded, out);
-  out += body_len;
-  out = append(out, std::string_view(key_text.data(), key_text.size()));
-  *out = '\0';
+  char* at = out;
+  at = append(at, fmt::magic);
+  *at++ = static_cast<char>(fmt::filler_count_base + static_cast<int>(filler_count));
+  *at++ = fmt::version_digit;
+  at = append(at, std::string_view(filler.data(), filler_count));
+  at = append(at, std::string_view(iv_text.data(), iv_text.size()));
+  paths.base64url->encode(padded, at);
+  at += body_len;
+  at = append(at, std::string_view(key_text.data(), key_text.size()));
+  *at = '\0';
+  return envelope_len;
+}
+
+char* envelope_encode(std::string_view text, random_fill fill, const code_paths& paths) {
+  const std::size_t len = text.size();
+  if (len == 0 || len > fmt::max_text_length) {
+    return nullptr;
+  }
+  heap_block<char> envelope =
+      heap_malloc<char>(fmt::envelope_length(fmt::filler_count_max, len) + 1);
+  if (!envelope || envelope_encode_into(text, fill, paths, envelope.get()) == 0) {
+    return nullptr;
+  }
   return envelope.release();
 }
 

@@ -1,0 +1,307 @@
+// The C API's batches and lines: many items sealed or opened into one block
+// of results, the line-end rule, and the line that reports a failed item.
+//
+// A batch writes each result straight into its place in the block: the block
+// is sized once, before any item is worked, from what each item can take at
+// most (an envelope's text is shorter than the envelope; a text's envelope is
+// at most hlqvr_longest_envelope of its VM form), so an item costs no heap
+// block of its own unless its text changes form.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+#include "api/api_statuses.h"
+#include "common/heap.h"
+#include "dispatch/code_paths.h"
+#include "envelope/envelope_encode_with.h"
+#include "envelope/envelope_format.h"
+#include "envelope/envelope_read.h"
+#include "envelope/random_source.h"
+#include "hlqvr/hlqvr.h"
+#include "text/utf8.h"
+
+namespace {
+
+namespace fmt = hlqvr::envelope_format;
+using hlqvr::api::holds_nul;
+
+constexpr unsigned known_flags = HLQVR_RAW | HLQVR_LINES;
+
+// a + b, or false where a size_t cannot hold it.
+bool add_to(std::size_t& a, std::size_t b) {
+  if (b > SIZE_MAX - a) {
+    return false;
+  }
+  a += b;
+  return true;
+}
+
+// The items of a batch, one after another, each without its line end when
+// they are lines.
+class item_walk {
+ public:
+  item_walk(const char* items, const std::size_t* lengths, bool lines)
+      : at_(items), lengths_(lengths), lines_(lines) {}
+
+  std::string_view item(std::size_t i) {
+    const std::size_t length = lengths_[i];
+    const char* start = at_;
+    at_ += length;
+    return {start, lines_ ? hlqvr_line_length(start, length) : length};
+  }
+
+ private:
+  const char* at_;
+  const std::size_t* lengths_;
+  bool lines_;
+};
+
+// A text's length in the VM's form, or why it does not seal: as hlqvr_seal
+// answers, in the same order.
+hlqvr_status measure_text(std::string_view text, bool raw, std::size_t& vm_length) {
+  if (text.empty()) {
+    return HLQVR_EMPTY_TEXT;
+  }
+  if (raw) {
+    if (holds_nul(text)) {
+      return HLQVR_TEXT_NOT_WELL_FORMED;
+    }
+    vm_length = text.size();
+  } else {
+    const hlqvr::utf8_measure m = hlqvr::modified_utf8_of_utf8_length(text);
+    if (m.error != hlqvr::utf8_error::none) {
+      return HLQVR_TEXT_NOT_WELL_FORMED;
+    }
+    vm_length = m.length;
+  }
+  return vm_length > fmt::max_text_length ? HLQVR_OUTSIDE_LIMITS : HLQVR_OK;
+}
+
+std::size_t envelope_room(std::size_t vm_length) {
+  return fmt::envelope_length(fmt::filler_count_max, vm_length);
+}
+
+// Seals a measured text into out, which has room for its longest envelope
+// and a NUL.
+hlqvr_status seal_into(std::string_view text, std::size_t vm_length, char* out,
+                       std::size_t& written) {
+  // The same length means the same bytes: every conversion lengthens.
+  std::string_view vm_form = text;
+  hlqvr::heap_block<char> converted;
+  if (vm_length != text.size()) {
+    converted = hlqvr::heap_malloc<char>(vm_length);
+    if (!converted) {
+      return HLQVR_OUT_OF_MEMORY;
+    }
+    hlqvr::modified_utf8_of_utf8(text, converted.get());
+    vm_form = std::string_view(converted.get(), vm_length);
+  }
+  written = hlqvr::envelope_encode_into(vm_form, hlqvr::platform_random_fill,
+                                        hlqvr::chosen_code_paths(), out);
+  // A random source that gives nothing is answered as hlqvr_seal answers it.
+  return written != 0 ? HLQVR_OK : HLQVR_OUT_OF_MEMORY;
+}
+
+// Opens an envelope into room, which is longer than the envelope: the reader
+// decrypts there, and the text stays there.
+hlqvr_status open_into(std::string_view envelope, bool raw, std::span<std::uint8_t> room,
+                       std::size_t& written) {
+  if (holds_nul(envelope)) {
+    return HLQVR_NOT_AN_ENVELOPE;
+  }
+  const hlqvr::envelope_reading r = hlqvr::read_envelope(
+      envelope, hlqvr::chosen_code_paths(),
+      raw ? hlqvr::text_check::length : hlqvr::text_check::vm_form_in_the_same_pass, room);
+  if (r.stop != hlqvr::read_stop::opened) {
+    return hlqvr::api::reading_status(r.stop);
+  }
+  char* out = reinterpret_cast<char*>(room.data());
+  std::size_t length = r.size;
+  if (!raw) {
+    const hlqvr::utf8_measure m = hlqvr::utf8_measure_of(r);
+    if (m.error != hlqvr::utf8_error::none) {
+      return hlqvr::api::text_status_of(m.error);
+    }
+    // The same length means the same bytes: every conversion shortens.
+    if (m.length != r.size) {
+      const hlqvr::heap_block<char> utf8 = hlqvr::heap_malloc<char>(m.length);
+      if (!utf8) {
+        return HLQVR_OUT_OF_MEMORY;
+      }
+      hlqvr::utf8_of_modified_utf8(std::string_view(r.text, r.size), utf8.get());
+      std::memcpy(out, utf8.get(), m.length);
+      written = m.length;
+      return HLQVR_OK;
+    }
+    length = m.length;
+  }
+  if (r.text != out) {
+    std::memmove(out, r.text, length);
+  }
+  written = length;
+  return HLQVR_OK;
+}
+
+// Sealing: every text measured first, each one's VM length kept in its
+// offset until its envelope is written.
+hlqvr_status seal_batch(const char* items, const std::size_t* lengths, std::size_t count,
+                        unsigned flags, char** results, std::size_t* offsets,
+                        hlqvr_status* statuses) {
+  const bool raw = (flags & HLQVR_RAW) != 0;
+  item_walk measuring(items, lengths, (flags & HLQVR_LINES) != 0);
+  std::size_t size = 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t vm_length = 0;
+    statuses[i] = measure_text(measuring.item(i), raw, vm_length);
+    offsets[i] = vm_length;
+    if (statuses[i] == HLQVR_OK && !add_to(size, envelope_room(vm_length))) {
+      return HLQVR_OUT_OF_MEMORY;
+    }
+  }
+  hlqvr::heap_block<char> block = hlqvr::heap_malloc<char>(size);
+  if (!block) {
+    return HLQVR_OUT_OF_MEMORY;
+  }
+  item_walk sealing(items, lengths, (flags & HLQVR_LINES) != 0);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view text = sealing.item(i);
+    const std::size_t vm_length = offsets[i];
+    offsets[i] = at;
+    if (statuses[i] == HLQVR_OK) {
+      std::size_t written = 0;
+      statuses[i] = seal_into(text, vm_length, block.get() + at, written);
+      at += written;
+    }
+  }
+  offsets[count] = at;
+  block[at] = '\0';
+  *results = block.release();
+  return HLQVR_OK;
+}
+
+hlqvr_status open_batch(const char* items, const std::size_t* lengths, std::size_t count,
+                        unsigned flags, char** results, std::size_t* offsets,
+                        hlqvr_status* statuses) {
+  // Each text and the reader's NUL fit in its envelope's length: the block
+  // always has room for the item at hand and all after it.
+  std::size_t size = 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!add_to(size, lengths[i])) {
+      return HLQVR_OUT_OF_MEMORY;
+    }
+  }
+  hlqvr::heap_block<char> block = hlqvr::heap_malloc<char>(size);
+  if (!block) {
+    return HLQVR_OUT_OF_MEMORY;
+  }
+  const bool raw = (flags & HLQVR_RAW) != 0;
+  item_walk opening(items, lengths, (flags & HLQVR_LINES) != 0);
+  auto* const room = reinterpret_cast<std::uint8_t*>(block.get());
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    offsets[i] = at;
+    std::size_t written = 0;
+    statuses[i] = open_into(opening.item(i), raw, std::span(room + at, size - at), written);
+    at += written;
+  }
+  offsets[count] = at;
+  block[at] = '\0';
+  *results = block.release();
+  return HLQVR_OK;
+}
+
+// What a batch leaves behind when it works no item.
+hlqvr_status refuse(hlqvr_status s, std::size_t count, std::size_t* offsets,
+                    hlqvr_status* statuses) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (statuses != nullptr) {
+      statuses[i] = s;
+    }
+    if (offsets != nullptr) {
+      offsets[i] = 0;
+    }
+  }
+  if (offsets != nullptr) {
+    offsets[count] = 0;
+  }
+  return s;
+}
+
+}  // namespace
+
+extern "C" {
+
+size_t hlqvr_line_length(const char* line, size_t length) {
+  if (line == nullptr) {
+    return 0;
+  }
+  if (length > 0 && line[length - 1] == '\n') {
+    --length;
+  }
+  if (length > 0 && line[length - 1] == '\r') {
+    --length;
+  }
+  return length;
+}
+
+size_t hlqvr_split_lines(const char* data, size_t length, int ended, size_t* lengths, size_t most,
+                         size_t* used) {
+  std::size_t n = 0;
+  std::size_t start = 0;
+  if (data != nullptr && lengths != nullptr) {
+    while (n < most && start < length) {
+      const void* nl = std::memchr(data + start, '\n', length - start);
+      if (nl == nullptr && ended == 0) {
+        break;
+      }
+      const std::size_t end =
+          nl == nullptr ? length
+                        : static_cast<std::size_t>(static_cast<const char*>(nl) - data) + 1;
+      lengths[n++] = end - start;
+      start = end;
+    }
+  }
+  if (used != nullptr) {
+    *used = start;
+  }
+  return n;
+}
+
+hlqvr_status hlqvr_batch(hlqvr_operation operation, const char* items, const size_t* lengths,
+                         size_t count, unsigned flags, char** results, size_t* offsets,
+                         hlqvr_status* statuses) {
+  if (results != nullptr) {
+    *results = nullptr;
+  }
+  const bool listed = count == 0 || (lengths != nullptr && statuses != nullptr);
+  if (results == nullptr || offsets == nullptr || !listed || (flags & ~known_flags) != 0 ||
+      (operation != HLQVR_SEAL_ITEMS && operation != HLQVR_OPEN_ITEMS)) {
+    return refuse(HLQVR_INVALID_ARGUMENT, count, offsets, statuses);
+  }
+  if (items == nullptr) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (lengths[i] != 0) {
+        return refuse(HLQVR_INVALID_ARGUMENT, count, offsets, statuses);
+      }
+    }
+  }
+  const hlqvr_status s = operation == HLQVR_SEAL_ITEMS
+                             ? seal_batch(items, lengths, count, flags, results, offsets, statuses)
+                             : open_batch(items, lengths, count, flags, results, offsets, statuses);
+  return s == HLQVR_OK ? s : refuse(s, count, offsets, statuses);
+}
+
+size_t hlqvr_error_line(const char* source, size_t line, const char* message, char* out,
+                        size_t size) {
+  const char* what = message != nullptr ? message : "";
+  const int n = source != nullptr
+                    ? std::snprintf(out, size, "hlqvr: %s:%zu: %s\n", source, line, what)
+                    : std::snprintf(out, size, "hlqvr: argument %zu: %s\n", line, what);
+  return n < 0 ? 0 : static_cast<std::size_t>(n);
+}
+
+}  // extern "C"
