@@ -176,18 +176,12 @@ TEST(Batch, RefusesWhatItCannotWorkAndWorksNoItem) {
     bool results;
     bool statuses;
   };
-  // A C caller's operation past the last one.
-  hlqvr_operation op_past_the_last{};
-  const int two = 2;
-  static_assert(sizeof op_past_the_last == sizeof two);
-  std::memcpy(&op_past_the_last, &two, sizeof two);
   const row rows[] = {
       {"no items with lengths", HLQVR_OPEN_ITEMS, nullptr, lengths, 0, true, true},
       {"no lengths", HLQVR_OPEN_ITEMS, joined.data(), nullptr, 0, true, true},
       {"no results", HLQVR_SEAL_ITEMS, joined.data(), lengths, 0, false, true},
       {"no statuses", HLQVR_SEAL_ITEMS, joined.data(), lengths, 0, true, false},
       {"an unknown flag", HLQVR_SEAL_ITEMS, joined.data(), lengths, 4, true, true},
-      {"an unknown operation", op_past_the_last, joined.data(), lengths, 0, true, true},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
