@@ -8,10 +8,13 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "envelope/envelope.h"
 #include "envelope/random_source.h"
+#include "hlqvr/hlqvr.h"
 
 namespace {
 
@@ -94,6 +97,56 @@ TEST(GetrandomSource, NoEnvelopeWithoutValues) {
   char* env = envelope_encode("some text");
   EXPECT_NE(env, nullptr);
   std::free(env);
+}
+
+// A batch draws its envelopes' values a few envelopes at a time, each
+// envelope's from its own part of the fill; a fill the kernel refuses
+// leaves those envelopes out of memory, as a single seal answers, and the
+// next fill serves the envelopes after them.
+TEST(GetrandomSource, BatchDrawsSeveralEnvelopesAFill) {
+  constexpr std::size_t count = 40;
+  std::string joined;
+  std::vector<std::size_t> lengths;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string text = "text " + std::to_string(i);
+    joined += text;
+    lengths.push_back(text.size());
+  }
+  struct row {
+    std::vector<answer> script;
+    std::size_t calls;
+  };
+  const row rows[] = {
+      {{}, 3},                            // 16, 16 and 8 envelopes
+      {{{-1, ENOSYS}}, 3},                // the first fill fails, the next ones serve the rest
+      {{{1 << 20, 0}, {-1, ENOSYS}}, 3},  // so does the second
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.script.size() << " scripted reads");
+    kernel::script = r.script;
+    kernel::calls = 0;
+    kernel::given = 0;
+    char* results = nullptr;
+    std::vector<std::size_t> offsets(count + 1);
+    std::vector<hlqvr_status> statuses(count);
+    ASSERT_EQ(hlqvr_batch(HLQVR_SEAL_ITEMS, joined.data(), lengths.data(), count, 0, &results,
+                          offsets.data(), statuses.data()),
+              HLQVR_OK);
+    std::set<std::string> envelopes;
+    std::size_t failed = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (statuses[i] != HLQVR_OK) {
+        EXPECT_EQ(statuses[i], HLQVR_OUT_OF_MEMORY);
+        ++failed;
+        continue;
+      }
+      envelopes.emplace(results + offsets[i], offsets[i + 1] - offsets[i]);
+    }
+    hlqvr_free(results);
+    EXPECT_EQ(envelopes.size(), count - failed) << "every envelope its own values";
+    EXPECT_EQ(failed, r.script.empty() ? 0 : 1) << "one item a failed fill";
+    EXPECT_EQ(kernel::calls, r.calls + failed);
+  }
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
 // at most hlqvr_longest_envelope of its VM form), so an item costs no heap
 // block of its own unless its text changes form.
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -29,6 +32,7 @@ namespace fmt = hlqvr::envelope_format;
 using hlqvr::api::holds_nul;
 
 constexpr unsigned known_flags = HLQVR_RAW | HLQVR_LINES;
+constexpr std::size_t per_envelope = hlqvr::random_values_per_envelope;
 
 // a + b, or false where a size_t cannot hold it.
 bool add_to(std::size_t& a, std::size_t b) {
@@ -80,13 +84,44 @@ hlqvr_status measure_text(std::string_view text, bool raw, std::size_t& vm_lengt
   return vm_length > fmt::max_text_length ? HLQVR_OUTSIDE_LIMITS : HLQVR_OK;
 }
 
+// Random values for a batch's envelopes, drawn a few envelopes' worth at a
+// time: one call into the platform's source, which costs about as much as
+// all the rest of a short envelope's work, serves several envelopes.
+class random_pool {
+ public:
+  explicit random_pool(std::size_t envelopes) : left_(envelopes) {}
+
+  // The next envelope's values, or none when the source gave none.
+  std::optional<std::span<const std::uint32_t, per_envelope>> next() {
+    if (used_ == drawn_) {
+      used_ = 0;
+      drawn_ = std::min(left_, envelopes_a_fill);
+      if (!hlqvr::platform_random_fill(std::span(values_.data(), drawn_ * per_envelope))) {
+        drawn_ = 0;
+        --left_;
+        return std::nullopt;
+      }
+    }
+    --left_;
+    return std::span<const std::uint32_t, per_envelope>(values_.data() + (used_++ * per_envelope),
+                                                        per_envelope);
+  }
+
+ private:
+  static constexpr std::size_t envelopes_a_fill = 16;                  // 7.5 KiB of values
+  std::array<std::uint32_t, envelopes_a_fill * per_envelope> values_;  // NOLINT: drawn before read
+  std::size_t left_;
+  std::size_t drawn_ = 0;
+  std::size_t used_ = 0;
+};
+
 std::size_t envelope_room(std::size_t vm_length) {
   return fmt::envelope_length(fmt::filler_count_max, vm_length);
 }
 
 // Seals a measured text into out, which has room for its longest envelope
 // and a NUL.
-hlqvr_status seal_into(std::string_view text, std::size_t vm_length, char* out,
+hlqvr_status seal_into(std::string_view text, std::size_t vm_length, random_pool& random, char* out,
                        std::size_t& written) {
   // The same length means the same bytes: every conversion lengthens.
   std::string_view vm_form = text;
@@ -99,10 +134,13 @@ hlqvr_status seal_into(std::string_view text, std::size_t vm_length, char* out,
     hlqvr::modified_utf8_of_utf8(text, converted.get());
     vm_form = std::string_view(converted.get(), vm_length);
   }
-  written = hlqvr::envelope_encode_into(vm_form, hlqvr::platform_random_fill,
-                                        hlqvr::chosen_code_paths(), out);
+  const auto values = random.next();
   // A random source that gives nothing is answered as hlqvr_seal answers it.
-  return written != 0 ? HLQVR_OK : HLQVR_OUT_OF_MEMORY;
+  if (!values) {
+    return HLQVR_OUT_OF_MEMORY;
+  }
+  written = hlqvr::envelope_encode_into(vm_form, *values, hlqvr::chosen_code_paths(), out);
+  return HLQVR_OK;
 }
 
 // Opens an envelope into room, which is longer than the envelope: the reader
@@ -153,11 +191,16 @@ hlqvr_status seal_batch(const char* items, const std::size_t* lengths, std::size
   const bool raw = (flags & HLQVR_RAW) != 0;
   item_walk measuring(items, lengths, (flags & HLQVR_LINES) != 0);
   std::size_t size = 1;
+  std::size_t envelopes = 0;
   for (std::size_t i = 0; i < count; ++i) {
     std::size_t vm_length = 0;
     statuses[i] = measure_text(measuring.item(i), raw, vm_length);
     offsets[i] = vm_length;
-    if (statuses[i] == HLQVR_OK && !add_to(size, envelope_room(vm_length))) {
+    if (statuses[i] != HLQVR_OK) {
+      continue;
+    }
+    ++envelopes;
+    if (!add_to(size, envelope_room(vm_length))) {
       return HLQVR_OUT_OF_MEMORY;
     }
   }
@@ -166,6 +209,7 @@ hlqvr_status seal_batch(const char* items, const std::size_t* lengths, std::size
     return HLQVR_OUT_OF_MEMORY;
   }
   item_walk sealing(items, lengths, (flags & HLQVR_LINES) != 0);
+  random_pool random(envelopes);
   std::size_t at = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view text = sealing.item(i);
@@ -173,7 +217,7 @@ hlqvr_status seal_batch(const char* items, const std::size_t* lengths, std::size
     offsets[i] = at;
     if (statuses[i] == HLQVR_OK) {
       std::size_t written = 0;
-      statuses[i] = seal_into(text, vm_length, block.get() + at, written);
+      statuses[i] = seal_into(text, vm_length, random, block.get() + at, written);
       at += written;
     }
   }

@@ -34,10 +34,9 @@ char* append(char* out, std::string_view piece) {
   return out + piece.size();
 }
 
-}  // namespace
-
-std::size_t envelope_encode_into(std::string_view text, random_fill fill, const code_paths& paths,
-                                 char* out) {
+// Writes the envelope of text with the given values into out.
+std::size_t encode_into(std::string_view text, random_values& values, const code_paths& paths,
+                        char* out) {
   const std::size_t len = text.size();
   // The envelope is written over the caller's block of
   // envelope_length(filler_count_max, len) + 1 bytes. The text and its PKCS#7
@@ -52,10 +51,6 @@ std::size_t envelope_encode_into(std::string_view text, random_fill fill, const 
   const std::size_t body_len = fmt::body_length(padded_len);
 
   // Drawn in this order: filler count, filler, key text, IV text.
-  random_values values(fill);
-  if (!values.filled()) {
-    return 0;
-  }
   const std::size_t filler_count = random_filler_count(values);
   std::array<char, fmt::filler_count_max> filler{};
   std::generate_n(filler.begin(), filler_count, [&] { return random_alnum_char(values); });
@@ -88,6 +83,21 @@ std::size_t envelope_encode_into(std::string_view text, random_fill fill, const 
   at = append(at, std::string_view(key_text.data(), key_text.size()));
   *at = '\0';
   return envelope_len;
+}
+
+}  // namespace
+
+std::size_t envelope_encode_into(std::string_view text, random_fill fill, const code_paths& paths,
+                                 char* out) {
+  random_values values(fill);
+  return values.filled() ? encode_into(text, values, paths, out) : 0;
+}
+
+std::size_t envelope_encode_into(std::string_view text,
+                                 std::span<const std::uint32_t, random_values_per_envelope> drawn,
+                                 const code_paths& paths, char* out) {
+  random_values values(drawn);
+  return encode_into(text, values, paths, out);
 }
 
 char* envelope_encode(std::string_view text, random_fill fill, const code_paths& paths) {

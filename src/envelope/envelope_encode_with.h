@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "dispatch/code_paths.h"
@@ -23,5 +25,12 @@ char* envelope_encode(std::string_view text, random_fill fill,
 // of many envelopes into one block.
 std::size_t envelope_encode_into(std::string_view text, random_fill fill, const code_paths& paths,
                                  char* out);
+
+// The same with the envelope's random values drawn beforehand (in the order
+// random_values hands them out): a writer of many envelopes draws theirs in
+// one fill, one call into the platform's source for many envelopes.
+std::size_t envelope_encode_into(std::string_view text,
+                                 std::span<const std::uint32_t, random_values_per_envelope> drawn,
+                                 const code_paths& paths, char* out);
 
 }  // namespace hlqvr

@@ -7,6 +7,7 @@
 // source per envelope instead of one per value.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +35,12 @@ bool platform_random_fill(std::span<std::uint32_t> values);
 class random_values {
  public:
   explicit random_values(random_fill fill) : filled_(fill(values_)) {}
+  // Values drawn beforehand, for a writer of many envelopes that draws
+  // theirs in one fill.
+  explicit random_values(std::span<const std::uint32_t, random_values_per_envelope> drawn)
+      : filled_(true) {
+    std::copy(drawn.begin(), drawn.end(), values_.begin());
+  }
 
   // Whether the source gave the values; without them, draw nothing.
   [[nodiscard]] bool filled() const { return filled_; }
