@@ -444,6 +444,9 @@ TEST_P(EnvelopeOpen, AgreesWithDecodeAndAWholeTextCheck) {
   const std::string iv = "ZYXWVUTSRQPONMLK";
   std::size_t checked = 0;
   std::size_t well_formed = 0;
+  const bool sweep =
+      !test::sanitized_and_emulated() || (paths().aes == chosen_code_paths().aes &&
+                                          paths().base64url == chosen_code_paths().base64url);
   // Mixed sequences throughout, and ASCII but for the spoiler.
   for (const std::string unit :
        {"ab\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xc0\x80\xed\xa0\x80z", "plain ASCII, "}) {
@@ -507,6 +510,13 @@ TEST_P(EnvelopeOpen, AgreesWithDecodeAndAWholeTextCheck) {
     for (const bytes& plain : endings(text)) {
       check(plain);
     }
+    // Sanitized under an emulator, the sweeps below run on the library's own
+    // choice of paths alone: the reader's piecewise check they sweep is the
+    // same on every path, and the unsanitized run of this ABI and the native
+    // sanitized run go through them on every path.
+    if (!sweep) {
+      continue;
+    }
     for (const std::string& sequence : sequences) {
       for (const std::size_t edge : {12288U, 24576U}) {
         for (std::size_t at = edge - 24; at < edge + 2; ++at) {
@@ -537,7 +547,7 @@ TEST_P(EnvelopeOpen, AgreesWithDecodeAndAWholeTextCheck) {
       }
     }
   }
-  EXPECT_GT(well_formed, 100U);
+  EXPECT_GT(well_formed, sweep ? 100U : 0U);
   EXPECT_LT(well_formed, checked);
 }
 
