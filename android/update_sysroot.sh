@@ -21,7 +21,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
-source "$root/scripts/abis.sh"
+source "$root/scripts/lib/abis.sh"
 [ $# -eq 1 ] || { echo "usage: update_sysroot.sh BIONIC" >&2; exit 2; }
 bionic=$(realpath -- "$1")
 work=$(mktemp -d)

@@ -1,6 +1,6 @@
 // The core's own decode throughput over a file of envelopes, one per line:
 // envelope_decode on each, on one thread, in memory, best of three passes.
-// The yardstick of the hlqvr tool's benchmark (scripts/bench_tool.sh).
+// The yardstick of the hlqvr tool's benchmark (bench/bench_tool.sh).
 // Usage: hlqvr_decode_file FILE
 
 #include <algorithm>

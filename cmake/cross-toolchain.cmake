@@ -26,5 +26,5 @@ endif()
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/${_hlqvr_cross_MULTIARCH}/pkgconfig:/usr/share/pkgconfig")
 # Test discovery and ctest run the ABI's programs through this: natively
 # where the host runs the ABI's code, under qemu-user where it does not.
-get_filename_component(_hlqvr_run_abi "${CMAKE_CURRENT_LIST_DIR}/../scripts/run_abi.sh" ABSOLUTE)
+get_filename_component(_hlqvr_run_abi "${CMAKE_CURRENT_LIST_DIR}/../scripts/emulation/run_abi.sh" ABSOLUTE)
 set(CMAKE_CROSSCOMPILING_EMULATOR "${_hlqvr_run_abi};${HLQVR_TOOLCHAIN_ABI}")

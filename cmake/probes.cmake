@@ -28,14 +28,14 @@ else()
 endif()
 
 # The Java binding needs jni.h: the NDK's sysroot has it; on a host, a JDK's
-# headers serve. The host's JDK is found once, here (scripts/jdk.sh names it,
-# JAVA_HOME or Debian's JDK 17), and serves jni.h, the Java build and the
+# headers serve. The host's JDK is found once, here (scripts/lib/jdk.sh names
+# it, JAVA_HOME or Debian's JDK 17), and serves jni.h, the Java build and the
 # scripts the tests start. A host build without a JDK still gives the tool and
 # the C library.
 set(HLQVR_HAVE_JNI ON)
 if(NOT ANDROID)
   if(NOT HLQVR_JDK_HOME)
-    execute_process(COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/jdk.sh"
+    execute_process(COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/lib/jdk.sh"
       OUTPUT_VARIABLE jdk_home OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   endif()
   set(HLQVR_JDK_HOME "${jdk_home}" CACHE PATH "The host's JDK: jni.h, javac and jar")

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the JUnit suite in the JVM of one ABI under -Xcheck:jni, against that
-# ABI's library, natively or emulated as scripts/run_java.sh decides. The test
-# classes are scanned from a jar, not a folder: the emulated 32-bit JVM cannot
-# list folders on every file system.
+# ABI's library, natively or emulated as scripts/emulation/run_java.sh
+# decides. The test classes are scanned from a jar, not a folder: the emulated
+# 32-bit JVM cannot list folders on every file system.
 # Usage: run_junit.sh ABI LIBRARY_DIR TESTS_JAR NOCLASS_DIR
 # Fails when a test fails or the JVM reports a JNI misuse.
 set -uo pipefail
@@ -10,9 +10,9 @@ abi=$1 libdir=$2 jar=$3 noclass=$4
 scripts=$(cd "$(dirname "$0")/../scripts" && pwd)
 launcher=/usr/share/java/junit-platform-console-standalone.jar
 
-echo "run_junit.sh: $abi JVM, $("$scripts/run_abi.sh" --mode "$abi")"
-out=$("$scripts/run_java.sh" "$abi" -Xcheck:jni -Djava.library.path="$libdir" \
-  -Dhlqvr.noclass.dir="$noclass" -Dhlqvr.java.launcher="$scripts/run_java.sh" -Dhlqvr.abi="$abi" \
+echo "run_junit.sh: $abi JVM, $("$scripts/emulation/run_abi.sh" --mode "$abi")"
+out=$("$scripts/emulation/run_java.sh" "$abi" -Xcheck:jni -Djava.library.path="$libdir" \
+  -Dhlqvr.noclass.dir="$noclass" -Dhlqvr.java.launcher="$scripts/emulation/run_java.sh" -Dhlqvr.abi="$abi" \
   -Dhlqvr.fixtures.dir="$scripts/../tests/fixtures" \
   -jar "$launcher" --class-path "$jar" --scan-classpath "$jar" \
   --disable-banner --details=summary --fail-if-no-tests 2>&1)

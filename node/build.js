@@ -8,7 +8,7 @@
 // nothing but libc at run time.
 //
 // The sources come from the package itself (src/, include/, abis.tsv, as
-// scripts/package_node.sh stages them) or, in the repository, from the
+// scripts/package/package_node.sh stages them) or, in the repository, from the
 // folder above this one. Node-API's headers come from the node-api-headers
 // package, which the package's tarball carries, or else from the headers
 // installed beside the running node.

@@ -60,15 +60,15 @@ check_addon node/build/Release/hlqvr.node
 (cd node && node --test --test-reporter=dot test/*.test.js)
 
 echo "-- the package, packed twice"
-bash scripts/package_node.sh --out-dir "$work/a" >/dev/null
+bash scripts/package/package_node.sh --out-dir "$work/a" >/dev/null
 sleep 1 # a later clock must not change the bytes
-tarball=$(bash scripts/package_node.sh --out-dir "$dist")
+tarball=$(bash scripts/package/package_node.sh --out-dir "$dist")
 cmp -s "$work/a/hlqvr-$version.tgz" "$tarball" || fail "two packs gave different bytes"
 mkdir "$work/unpacked"
 tar -xzf "$tarball" -C "$work/unpacked"
 check_addon "$work/unpacked/package/prebuilds/linux-x64/hlqvr.node" "Advanced Micro Devices X86-64"
 check_addon "$work/unpacked/package/prebuilds/linux-arm64/hlqvr.node" AArch64
-bash scripts/check_glibc.sh 2.25 "$work"/unpacked/package/prebuilds/*/hlqvr.node
+bash scripts/check/check_glibc.sh 2.25 "$work"/unpacked/package/prebuilds/*/hlqvr.node
 
 echo "-- $(basename "$tarball") installed offline, install scripts off"
 mkdir -p "$work/home" "$work/cache" "$work/project" "$work/scripted"

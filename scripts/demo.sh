@@ -13,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-source scripts/common.sh
+source scripts/lib/common.sh
 
 prepare
 build_and_install_dist hlqvr hlqvr_c hlqvr_tool hlqvr_man_page hlqvr_primitive_tests
@@ -21,22 +21,22 @@ classes=build/demo-classes
 compile_java "$classes" java/src/demo/Demo.java
 
 for abi in $(abis_with jdk_arch); do
-  mode=$(scripts/run_abi.sh --mode "$abi")
+  mode=$(scripts/emulation/run_abi.sh --mode "$abi")
   echo "== $abi ($mode): AES-128, CBC and base64url against published vectors"
-  scripts/run_abi.sh "$abi" "build/$(abi_get "$abi" linux_preset)/tests/hlqvr_primitive_tests" --gtest_brief=1
+  scripts/emulation/run_abi.sh "$abi" "build/$(abi_get "$abi" linux_preset)/tests/hlqvr_primitive_tests" --gtest_brief=1
   echo "== $abi ($mode): dist/lib/$abi/libhlqvr.so in a JVM"
-  scripts/run_java.sh "$abi" -Xcheck:jni -Djava.library.path="dist/lib/$abi" -cp "$classes" Demo "$@" |
+  scripts/emulation/run_java.sh "$abi" -Xcheck:jni -Djava.library.path="dist/lib/$abi" -cp "$classes" Demo "$@" |
     tee build/demo-output.txt
 done
 
 echo "== the app's library: Android x86, API 21, checked as a device's loader would check it"
 build_preset android-x86 hlqvr
 cmake --install build/android-x86 --prefix dist/android --strip --component jni >/dev/null
-bash scripts/check_android_library.sh dist/android/lib/x86/libhlqvr.so x86 21
-echo "== dist/android/lib/x86/libhlqvr.so in the 32-bit JVM ($(scripts/run_abi.sh --mode x86)), through" \
+bash scripts/check/check_android_library.sh dist/android/lib/x86/libhlqvr.so x86 21
+echo "== dist/android/lib/x86/libhlqvr.so in the 32-bit JVM ($(scripts/emulation/run_abi.sh --mode x86)), through" \
   "android/shim's libc.so (Android's own loader and C library run only on a device)"
 bash android/shim/build.sh x86 build/demo-shim
-LD_LIBRARY_PATH=$PWD/build/demo-shim scripts/run_java.sh x86 -Xcheck:jni \
+LD_LIBRARY_PATH=$PWD/build/demo-shim scripts/emulation/run_java.sh x86 -Xcheck:jni \
   -Djava.library.path=dist/android/lib/x86 -cp "$classes" Demo "$@" | tee build/demo-output.txt
 
 tool=build/x86_64/tools/hlqvr

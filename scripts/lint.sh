@@ -4,7 +4,7 @@
 # the ARM builds' for the ARM-only code) and the Node.js addon.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/abis.sh
+source scripts/lib/abis.sh
 
 mapfile -t cxx < <(find src include tests tools bench fuzz python/src node/addon node/bench android/shim -name "*.cpp" -o -name "*.h" -o -name "*.c" 2>/dev/null | sort)
 clang-format --dry-run --Werror "${cxx[@]}"

@@ -6,19 +6,20 @@
 #       the same files under one folder: the static tool, the C library
 #       (shared and static, header, CMake and pkg-config files), LICENSE
 #   hlqvr-<v>.tar.gz, hlqvr-<v>-cp310-abi3-manylinux_*.whl
-#       the Python package's sdist and wheel (scripts/python_dist.sh)
+#       the Python package's sdist and wheel (scripts/package/python_dist.sh)
 #   hlqvr-<v>.jar, hlqvr-<v>-sources.jar, hlqvr-<v>.pom, hlqvr-<v>-maven.zip
 #       the server jar with the x86_64 and arm64 glibc JNI libraries, its
 #       sources and its POM, and with its javadoc jar all as a Maven
 #       repository (com/component/hlqvrutils/hlqvr/<v>/, sums and metadata)
-#       to unpack into one (scripts/package_jar.sh)
+#       to unpack into one (scripts/package/package_jar.sh)
 #   hlqvr-<v>.tgz
-#       the Node.js package, as npm pack makes it (scripts/package_node.sh)
+#       the Node.js package, as npm pack makes it
+#       (scripts/package/package_node.sh)
 #   hlqvr-android-<v>.aar, hlqvr-android-<v>.pom, hlqvr-android-<v>-maven.zip
 #       the Android archive with the four ABIs' Android builds of
 #       libhlqvr.so, its POM, and both as a Maven repository
 #       (com/component/hlqvrutils/hlqvr-android/<v>/, sums and metadata) to
-#       unpack into one (scripts/package_aar.sh)
+#       unpack into one (scripts/package/package_aar.sh)
 #   RELEASE-NOTES.md   this version's section of CHANGELOG.md
 #   SHA256SUMS         of every other file, for sha256sum -c
 # Every time stamp is SOURCE_DATE_EPOCH (the commit's time unless set), so two
@@ -49,13 +50,13 @@ for dir in out build_root; do
   [ -z "${!dir}" ] || printf -v "$dir" '%s' "$(realpath -m -- "${!dir}")"
 done
 cd "$(dirname "$0")/.."
-source scripts/abis.sh
+source scripts/lib/abis.sh
 out=${out:-dist/release}
 build_root=${build_root:-build}
 fail() { echo "release.sh: $*" >&2; exit 1; }
 
-[ -f scripts/python_dist.sh ] ||
-  fail "scripts/python_dist.sh, which makes the Python wheel and sdist, is missing"
+[ -f scripts/package/python_dist.sh ] ||
+  fail "scripts/package/python_dist.sh, which makes the Python wheel and sdist, is missing"
 version=$(cmake -P cmake/project-version.cmake)
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null) ||
@@ -105,15 +106,15 @@ for abi in x86_64 arm64-v8a; do
     --format=gnu -cf - "$name" | gzip -n -9 >"$out/$name.tar.gz"
 done
 
-quietly python bash scripts/python_dist.sh "$work/python"
+quietly python bash scripts/package/python_dist.sh "$work/python"
 cp "$work/python"/* "$out/"
 
-quietly jar bash scripts/package_jar.sh --lib-dir "$work/jni/lib" --out-dir "$work/jar"
+quietly jar bash scripts/package/package_jar.sh --lib-dir "$work/jni/lib" --out-dir "$work/jar"
 cp "$work/jar/hlqvr-$version.jar" "$work/jar/hlqvr-$version-sources.jar" \
   "$work/jar/maven/com/component/hlqvrutils/hlqvr/$version/hlqvr-$version.pom" \
   "$work/jar/hlqvr-$version-maven.zip" "$out/"
 
-quietly node bash scripts/package_node.sh --out-dir "$work/node"
+quietly node bash scripts/package/package_node.sh --out-dir "$work/node"
 cp "$work/node/hlqvr-$version.tgz" "$out/"
 
 # The Android libraries, for the archive: the android-<abi> presets build
@@ -125,10 +126,10 @@ for abi in $(abi_names); do
   quietly "build-android-$abi" cmake --build "$tree" --target hlqvr
   quietly "install-android-$abi" cmake --install "$tree" --prefix "$work/android" --strip \
     --component jni
-  quietly "check-android-$abi" bash scripts/check_android_library.sh \
+  quietly "check-android-$abi" bash scripts/check/check_android_library.sh \
     "$work/android/lib/$abi/libhlqvr.so" "$abi"
 done
-quietly aar bash scripts/package_aar.sh --lib-dir "$work/android/lib" --out-dir "$work/aar"
+quietly aar bash scripts/package/package_aar.sh --lib-dir "$work/android/lib" --out-dir "$work/aar"
 cp "$work/aar/hlqvr-android-$version.aar" "$work/aar/hlqvr-android-$version-maven.zip" \
   "$work/aar/maven/com/component/hlqvrutils/hlqvr-android/$version/hlqvr-android-$version.pom" \
   "$out/"

@@ -4,7 +4,7 @@
 # missing, running `apt-get update` at most once; needs root only then, so a
 # user with everything installed runs the rest without it.
 set -euo pipefail
-source "$(dirname "$0")/abis.sh"
+source "$(dirname "$0")/lib/abis.sh"
 
 native=(
   cmake ninja-build g++ g++-multilib clang lld libclang-rt-14-dev

@@ -18,7 +18,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-source scripts/common.sh
+source scripts/lib/common.sh
 prepare || exit 1
 
 # The variants: every workflow preset, in CMakePresets.json's order (the
@@ -62,7 +62,7 @@ finish() {
   local preset=$1 status=$2 seconds=$3 abi runs result=passed
   abi=$(cache_value "$preset" HLQVR_ABI)
   if [ -n "$abi" ]; then
-    runs="$abi code runs $(scripts/run_abi.sh --mode "$abi")"
+    runs="$abi code runs $(scripts/emulation/run_abi.sh --mode "$abi")"
   else
     runs="does not configure"
   fi

@@ -15,8 +15,8 @@
 # statx calls with which the loader checks its default folders, which this
 # host does not have, into the guest's root.)
 _shim_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-# shellcheck source=scripts/abis.sh
-source "$_shim_root/scripts/abis.sh"
+# shellcheck source=scripts/lib/abis.sh
+source "$_shim_root/scripts/lib/abis.sh"
 
 armel_sysroot() {
   echo "${HLQVR_ARMEL_SYSROOT:-/opt/debian-armel}"
@@ -46,6 +46,6 @@ shim_toolchain() {
   flags+=(${target:+--target=$target} ${linker:+-fuse-ld=$linker})
   shim_cc=("${cc:-cc}" ${flags[@]+"${flags[@]}"})
   shim_cxx=("${cxx:-c++}" ${flags[@]+"${flags[@]}"})
-  shim_run=("$_shim_root/scripts/run_abi.sh" "$abi")
+  shim_run=("$_shim_root/scripts/emulation/run_abi.sh" "$abi")
   shim_libpath=
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# scripts/check_android_library.sh refuses what would not load, or not be
+# scripts/check/check_android_library.sh refuses what would not load, or not be
 # accepted, on a device. A small library exporting JNI_OnLoad is linked as
 # the Android build links libhlqvr.so, then again with one thing changed at
 # a time; the check must pass the first and refuse each other one for its
@@ -21,9 +21,9 @@
 set -euo pipefail
 lib=$1 abi=$2 api=$3 stubs=$4 work=$5
 root=$(cd "$(dirname "$0")/../.." && pwd)
-source "$root/scripts/abis.sh"
+source "$root/scripts/lib/abis.sh"
 fail() { echo "check_refusals.sh: $*" >&2; exit 1; }
-check() { bash "$root/scripts/check_android_library.sh" "$@"; }
+check() { bash "$root/scripts/check/check_android_library.sh" "$@"; }
 
 check "$lib" "$abi" "$api"
 

@@ -9,7 +9,7 @@
 set -euo pipefail
 abi=$1
 root=$(cd "$(dirname "$0")/../.." && pwd)
-source "$root/scripts/abis.sh"
+source "$root/scripts/lib/abis.sh"
 arch=$(abi_get "$abi" android_arch)
 fail() { echo "check_stub_lists.sh: $*" >&2; exit 1; }
 

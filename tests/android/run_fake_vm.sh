@@ -38,7 +38,7 @@ first=()
 if [ "$abi" = armeabi-v7a ]; then
   how="emulated, Debian's armel userland: ${shim_run[*]}"
 else
-  how=$("$root/scripts/run_abi.sh" --mode "$abi")
+  how=$("$root/scripts/emulation/run_abi.sh" --mode "$abi")
 fi
 echo "run_fake_vm.sh: $abi, $how"
 status=0

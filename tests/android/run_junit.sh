@@ -12,8 +12,8 @@ set -euo pipefail
 lib=$(realpath "$1") abi=$2 work=$3
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-# shellcheck source=scripts/jdk.sh
-source "$root/scripts/jdk.sh"
+# shellcheck source=scripts/lib/jdk.sh
+source "$root/scripts/lib/jdk.sh"
 launcher=/usr/share/java/junit-platform-console-standalone.jar
 
 rm -rf "$work"
@@ -31,12 +31,12 @@ java_src=$root/java/src
 export LD_LIBRARY_PATH=$work/shim
 if [ "$abi" = arm64-v8a ]; then
   # Debian's arm64 JDK, which cmake/abis.tsv names for no ABI (the glibc
-  # arm64 build's tests use it the same way: scripts/test_jar.sh).
+  # arm64 build's tests use it the same way: tests/packaging/test_jar.sh).
   export HLQVR_JAVA_HOME=${HLQVR_JAVA_HOME:-/usr/lib/jvm/java-17-openjdk-arm64}
   # Preloaded into the JVM, and into the one the suite starts, and only
   # there: under qemu-user through QEMU_SET_ENV, which sets it for the guest
   # and not for qemu itself or the host's programs.
-  if [ "$("$root/scripts/run_abi.sh" --mode "$abi")" = native ]; then
+  if [ "$("$root/scripts/emulation/run_abi.sh" --mode "$abi")" = native ]; then
     export LD_PRELOAD=$work/shim/libtp_guard.so
   else
     export QEMU_SET_ENV=LD_PRELOAD=$work/shim/libtp_guard.so

@@ -11,8 +11,8 @@
 # its shared library; the control fields hold the dependencies the binaries
 # have; the tarballs hold the packages' files and LICENSE; the Android
 # archive, its POM and its Maven
-# repository are what scripts/package_aar.sh makes, under scripts/test_aar.sh's
-# checks, of the android-<abi> trees' libraries; the server jar's Maven
+# repository are what scripts/package/package_aar.sh makes, under
+# test_aar.sh's checks, of the android-<abi> trees' libraries; the server jar's Maven
 # repository zip holds the jar (the release's), its sources and javadoc jars
 # and POM, each with its four sums, and the metadata with its sums.
 # Usage: check_release.sh [--build-root DIR] (passed to release.sh)
@@ -20,7 +20,7 @@ set -euo pipefail
 build_root=build
 [ "${1:-}" != --build-root ] || build_root=$(realpath -m -- "$2")
 cd "$(dirname "$0")/../.."
-source scripts/abis.sh
+source scripts/lib/abis.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "check_release.sh: $*" >&2; exit 1; }
@@ -58,8 +58,8 @@ for abi in $(abi_names); do
   unzip -p "$out/$aar.aar" "jni/$abi/libhlqvr.so" | cmp -s - "$work/android/lib/$abi/libhlqvr.so" ||
     fail "$aar.aar: jni/$abi/libhlqvr.so is not the android-$abi tree's library"
 done
-bash scripts/test_aar.sh --lib-dir "$work/android/lib"
-SOURCE_DATE_EPOCH=$epoch bash scripts/package_aar.sh --lib-dir "$work/android/lib" \
+bash tests/packaging/test_aar.sh --lib-dir "$work/android/lib"
+SOURCE_DATE_EPOCH=$epoch bash scripts/package/package_aar.sh --lib-dir "$work/android/lib" \
   --out-dir "$work/aar" >/dev/null
 for f in "$aar.aar" "$aar-maven.zip" \
   "maven/com/component/hlqvrutils/hlqvr-android/$version/$aar.pom:$aar.pom"; do
@@ -133,7 +133,7 @@ files_of() {
 
 for abi in x86_64 arm64-v8a; do
   arch=$(abi_get "$abi" deb_arch)
-  mode=$(scripts/run_abi.sh --mode "$abi")
+  mode=$(scripts/emulation/run_abi.sh --mode "$abi")
   root=$work/root-$arch
   lib_package=libhlqvr-c${version%%.*}
   multiarch=$(abi_get "$abi" multiarch)
@@ -211,7 +211,7 @@ for abi in x86_64 arm64-v8a; do
   [ "$(for deb in "$out"/*_"$version"_"$arch".deb; do dpkg-deb -f "$deb" Description | head -n 1
   done | sort -u | wc -l)" = 3 ] || fail "the $arch packages' descriptions share a summary"
 
-  tool=("scripts/run_abi.sh" "$abi" "$root/usr/bin/hlqvr")
+  tool=("scripts/emulation/run_abi.sh" "$abi" "$root/usr/bin/hlqvr")
   text="release $arch ✓"
   [ "$("${tool[@]}" open "$("${tool[@]}" seal "$text")")" = "$text" ] ||
     fail "the $arch tool does not open what it seals"
@@ -236,7 +236,7 @@ for abi in x86_64 arm64-v8a; do
     # shellcheck disable=SC2086
     "${cc[@]}" -std=c11 -Wall -Wextra -Werror -o "$work/consumer-$pc-$arch" \
       tests/consumer/main.c $flags
-    LD_LIBRARY_PATH=$libdir scripts/run_abi.sh "$abi" "$work/consumer-$pc-$arch" >/dev/null ||
+    LD_LIBRARY_PATH=$libdir scripts/emulation/run_abi.sh "$abi" "$work/consumer-$pc-$arch" >/dev/null ||
       fail "the pkg-config consumer ($arch, $pc) fails"
   done
   unset PKG_CONFIG_LIBDIR

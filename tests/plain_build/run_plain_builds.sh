@@ -17,7 +17,7 @@ build() {  # NAME ABI [CMAKE ARGS...]
   shift 2
   cmake -S "$source_dir" -B "$dir" -G Ninja "$@" >"$dir.log" 2>&1 || { cat "$dir.log"; exit 1; }
   cmake --build "$dir" --target hlqvr >>"$dir.log" 2>&1 || { cat "$dir.log"; exit 1; }
-  "$source_dir/scripts/check_library.sh" "$dir/libhlqvr.so" "$abi"
+  "$source_dir/scripts/check/check_library.sh" "$dir/libhlqvr.so" "$abi"
 }
 # The three builds are independent: they run side by side.
 build x86_64 x86_64 &
@@ -33,4 +33,4 @@ for pid in "$x86_64" "$arm64" "$android"; do
   wait "$pid" || failed=1
 done
 [ "$failed" = 0 ] || exit 1
-"$source_dir/scripts/check_android_library.sh" "$work/android-armeabi-v7a/libhlqvr.so" armeabi-v7a 21
+"$source_dir/scripts/check/check_android_library.sh" "$work/android-armeabi-v7a/libhlqvr.so" armeabi-v7a 21

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Python package as its users get it. Builds the sdist and the wheel once
-# (scripts/python_dist.sh), checks the wheel as an auditor would (its tag,
-# the glibc and libraries its extension needs, what it carries, its RECORD
+# (scripts/package/python_dist.sh), checks the wheel as an auditor would (its
+# tag, the glibc and libraries its extension needs, what it carries, its RECORD
 # and metadata), and for each CPython from 3.10 on that is on the machine
 # (Debian's python3, and pyenv's 3.10 to 3.13 where they are) installs into
 # a fresh virtual environment of its own the wheel, and into another the
@@ -30,7 +30,7 @@ export HLQVR_TOOL=$build/tools/hlqvr HLQVR_C_LIBRARY=$build/libhlqvr_c.so PIP_NO
 if [ -z "${SOURCE_DATE_EPOCH:-}" ] && epoch=$(git -C "$root" log -1 --format=%ct 2>/dev/null); then
   export SOURCE_DATE_EPOCH=$epoch
 fi
-mapfile -t built < <(bash "$root/scripts/python_dist.sh" "$work/dist")
+mapfile -t built < <(bash "$root/scripts/package/python_dist.sh" "$work/dist")
 sdist=${built[0]}
 wheel=${built[1]}
 echo "built: $(basename "$sdist") $(basename "$wheel")"
@@ -142,7 +142,7 @@ run_in() {
 
 # A second build from the same sources gives the same files.
 again() {
-  bash "$root/scripts/python_dist.sh" "$work/again" >/dev/null &&
+  bash "$root/scripts/package/python_dist.sh" "$work/again" >/dev/null &&
     cmp "$sdist" "$work/again/$(basename "$sdist")" &&
     cmp "$wheel" "$work/again/$(basename "$wheel")" &&
     echo "the same bytes twice"

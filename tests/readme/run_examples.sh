@@ -28,8 +28,8 @@ set -uo pipefail
 cd "$(dirname "$0")/../.." || exit 1
 project=$PWD
 release=$(realpath -- "${1:-dist/release}")
-# shellcheck source=scripts/abis.sh
-source scripts/abis.sh
+# shellcheck source=scripts/lib/abis.sh
+source scripts/lib/abis.sh
 version=$(cmake -P cmake/project-version.cmake)
 readmes=(README.md python/README.md node/README.md android/README.md tools/README.md java/README.md)
 examples=$project/tests/readme/examples.py
@@ -44,7 +44,7 @@ started=$(date +%s)
 
 "$python" "$examples" extract --version "$version" "$work/examples" "${readmes[@]}" || exit 1
 # TypeScript and Node.js's types, for the .ts examples (there already after
-# a release: scripts/package_node.sh puts them there).
+# a release: scripts/package/package_node.sh puts them there).
 bash node/fetch_headers.sh || fail "node/fetch_headers.sh"
 
 abi=$(abi_host)

@@ -1,8 +1,8 @@
 // Whether a test runs sanitized under an emulator, where the sanitizers'
 // checks on top of qemu's translation make code some fifty times slower than
 // native: the longest sweeps then take a sample of the cases that the native
-// and the unsanitized runs go through in full. scripts/run_abi.sh sets
-// HLQVR_EMULATED when it starts a program under qemu.
+// and the unsanitized runs go through in full. scripts/emulation/run_abi.sh
+// sets HLQVR_EMULATED when it starts a program under qemu.
 #pragma once
 
 #include <cstdlib>

@@ -9,7 +9,7 @@ build=$1
 abi=$2
 shift 2
 here=$(cd "$(dirname "$0")/../.." && pwd)
-mode=$("$here/scripts/run_abi.sh" --mode "$abi")
+mode=$("$here/scripts/emulation/run_abi.sh" --mode "$abi")
 if [ "$mode" != native ]; then
   echo "the $abi code runs $mode here: its tests ran that way already"
   exit 77

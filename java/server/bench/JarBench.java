@@ -20,7 +20,8 @@ import javax.crypto.spec.SecretKeySpec;
  * (two copies of the library, one per loader), which FreeCall calls through. For each text size:
  * a warm-up that finds a batch of about 0.2 s per case and runs five of each, then seven measured
  * rounds of the three in alternation. Prints "CASE SIZE NS" lines, the median ns per call, and
- * "ratio SIZE R", the median of the rounds' jar/library-path ratios (scripts/bench_jar.sh runs it).
+ * "ratio SIZE R", the median of the rounds' jar/library-path ratios (bench_jar.sh, beside this
+ * file, runs it).
  *
  * <p>Usage: JarBench JAR APP_CLASSES BENCH_CLASSES, with java.library.path naming the app's
  * library folder.

@@ -20,7 +20,7 @@ import java.util.stream.Collectors;
 
 /**
  * Uses the server jar's class D with nothing else on the class path, as a server does. One mode a
- * run (scripts/test_jar.sh starts it):
+ * run (tests/packaging/test_jar.sh starts it):
  *
  * <pre>
  *   check FIXTURES RESULTS  first use from many threads at once, round trips, the fixtures against

@@ -17,7 +17,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-source "$here/jdk.sh"
+source "$here/../lib/jdk.sh"
 if [ $# -eq 0 ] || { ! home=$(jdk_home "$1" 2>/dev/null) &&
   ! { [ -n "${HLQVR_JAVA_HOME:-}" ] && grep -qx -- "$1" <<<"$(abi_names)"; }; }; then
   echo "usage: run_java.sh ABI [JVM-ARG...]   (ABI: $(abis_with jdk_arch | xargs | sed 's/ /, /g'))" >&2

@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 count=${1:-1000000}
-source scripts/common.sh
+source scripts/lib/common.sh
 prepare
 build_preset x86_64 hlqvr_tool hlqvr_decode_file
 tool=build/x86_64/tools/hlqvr

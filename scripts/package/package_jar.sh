@@ -25,9 +25,9 @@
 #
 # Usage: package_jar.sh [--lib-dir DIR] [--out-dir DIR]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-source scripts/jdk.sh
-source scripts/maven.sh
+cd "$(dirname "$0")/../.."
+source scripts/lib/jdk.sh
+source scripts/package/maven.sh
 
 group=com.component.hlqvrutils
 artifact=hlqvr
@@ -57,7 +57,7 @@ for platform in "${platforms[@]}"; do
   lib=$lib_dir/$abi/libhlqvr.so
   preset=$(abi_get "$abi" linux_preset)
   [ -f "$lib" ] || fail "missing $lib (the $preset preset's tests install it: cmake --workflow --preset $preset)"
-  bash scripts/check_library.sh "$lib" "$abi" >/dev/null
+  bash scripts/check/check_library.sh "$lib" "$abi" >/dev/null
   grep -q 'NEEDED.*\[libc\.so\.6\]' <<<"$(readelf -d "$lib")" ||
     fail "$lib is not a glibc build: a server JVM could not load it"
 done

@@ -5,9 +5,9 @@
 # (8 files of 1 M envelopes each).
 # Usage: bench_python.sh [COUNT]   (envelopes per file; default 1000000)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 count=${1:-1000000}
-source scripts/common.sh
+source scripts/lib/common.sh
 prepare
 build_preset x86_64 hlqvr_core hlqvr_tool hlqvr_decode_file
 build=$PWD/build/x86_64

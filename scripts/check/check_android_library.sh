@@ -15,7 +15,7 @@ set -euo pipefail
 lib=$1 abi=$2 api=${3:-21}
 here=$(cd "$(dirname "$0")" && pwd)
 fail() { echo "check_android_library.sh: $lib: $*" >&2; exit 1; }
-source "$here/abis.sh"
+source "$here/../lib/abis.sh"
 [ -f "$lib" ] || fail "missing"
 arch=$(abi_get "$abi" android_arch 2>/dev/null) && [ -n "$arch" ] ||
   fail "no Android ABI $abi in cmake/abis.tsv"
@@ -33,7 +33,7 @@ bash "$here/check_library.sh" "$lib" "$abi" >/dev/null
 # stubs of the maps at the API level.
 stubs=$(mktemp -d)
 trap 'rm -rf "$stubs"' EXIT
-python3 "$here/../android/make_stubs.py" --list --sysroot "$here/../android/sysroot" \
+python3 "$here/../../android/make_stubs.py" --list --sysroot "$here/../../android/sysroot" \
   --arch "$arch" --api "$api" >"$stubs/offered"
 while read -r symbol; do
   grep -qxF "$symbol" "$stubs/offered" || fail "needs $symbol, which the C library of $arch does not offer at API $api"

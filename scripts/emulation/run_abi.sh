@@ -12,7 +12,7 @@
 # forces emulation, to exercise that path on a host that runs the code natively.
 set -euo pipefail
 
-source "$(dirname "${BASH_SOURCE[0]}")/abis.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/abis.sh"
 
 usage() {
   echo "usage: run_abi.sh ABI PROGRAM [ARG...] | run_abi.sh --mode ABI" \

@@ -9,8 +9,8 @@
 set -euo pipefail
 lib=$1 abi=$2
 fail() { echo "check_library.sh: $lib: $*" >&2; exit 1; }
-source "$(dirname "$0")/elf_checks.sh"
-source "$(dirname "$0")/abis.sh"
+source "$(dirname "$0")/../lib/elf_checks.sh"
+source "$(dirname "$0")/../lib/abis.sh"
 
 [ -f "$lib" ] || fail "missing"
 

@@ -9,14 +9,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 n=${1:-16384}
-source scripts/common.sh
+source scripts/lib/common.sh
 prepare
 
 count() {  # ABI PATH DIRECTION BYTES -> guest instructions executed
   local log
   log=$(mktemp)
   HLQVR_EMULATE=1 QEMU_SINGLESTEP=1 QEMU_LOG=nochain,exec QEMU_LOG_FILENAME="$log" \
-    scripts/run_abi.sh "$1" "build/$(abi_get "$1" linux_preset)/bench/hlqvr_cbc_once" "$2" "$3" "$4" >/dev/null
+    scripts/emulation/run_abi.sh "$1" "build/$(abi_get "$1" linux_preset)/bench/hlqvr_cbc_once" "$2" "$3" "$4" >/dev/null
   grep -c '^Trace' "$log"
   rm -f "$log"
 }

@@ -8,7 +8,7 @@
 set -euo pipefail
 lib=$1
 fail() { echo "check_c_library.sh: $lib: $*" >&2; exit 1; }
-source "$(dirname "$0")/elf_checks.sh"
+source "$(dirname "$0")/../../scripts/lib/elf_checks.sh"
 [ -f "$lib" ] || fail "missing"
 
 grep -q '(SONAME).*\[libhlqvr_c\.so\.1\]' <<<"$(readelf -d -W "$lib")" || fail "no SONAME libhlqvr_c.so.1"

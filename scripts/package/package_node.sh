@@ -3,7 +3,7 @@
 # the version the project's (cmake/project-version.cmake). The tarball
 # carries the addon prebuilt for linux-x64 and linux-arm64
 # (prebuilds/linux-<arch>/hlqvr.node: stripped, glibc 2.25 at most, checked
-# with scripts/check_glibc.sh), built from the staged package itself (the
+# with scripts/check/check_glibc.sh), built from the staged package itself (the
 # arm64 one with the cross compilers of cmake/abis.tsv), so that installing
 # needs no compiler; and what `npm install` needs to build the addon where
 # neither loads, with no network and no repository: node/ (the addon,
@@ -16,7 +16,7 @@
 # same bytes.
 # Usage: package_node.sh [--out-dir DIR]
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 root=$PWD
 
 out_dir=dist
@@ -78,7 +78,7 @@ for i in 0 1; do
   fi
 done
 rm -rf "$pkg/build"
-bash scripts/check_glibc.sh 2.25 "$pkg"/prebuilds/*/hlqvr.node >/dev/null
+bash scripts/check/check_glibc.sh 2.25 "$pkg"/prebuilds/*/hlqvr.node >/dev/null
 
 rm -f "$out_dir/hlqvr-$version.tgz"
 (cd "$pkg" && npm pack --silent --pack-destination "$out_dir" >/dev/null)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Android archive and its Maven repository, made by scripts/package_aar.sh
-# from the Android builds the android-<abi> presets installed in LIB_DIR
+# The Android archive and its Maven repository, made by
+# scripts/package/package_aar.sh from the Android builds the android-<abi> presets installed in LIB_DIR
 # (default dist/android/lib): the archive's entries, each with the one
 # timestamp and mode; class D and its Loader as Java 8 bytecode, D loading the
 # library through Loader's System.loadLibrary("hlqvr"); the manifest's package
@@ -11,8 +11,8 @@
 # bytes from a second run on a later clock; and that a glibc build is refused.
 # Usage: test_aar.sh [--lib-dir DIR]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-source scripts/jdk.sh
+cd "$(dirname "$0")/../.."
+source scripts/lib/jdk.sh
 
 lib_dir=dist/android/lib
 while [ $# -gt 0 ]; do
@@ -35,9 +35,9 @@ repo=$work/a/maven/com/component/hlqvrutils/$artifact
 export SOURCE_DATE_EPOCH=1678838400
 
 # Two runs, the second on a later clock: the same files, the same bytes.
-bash scripts/package_aar.sh --lib-dir "$lib_dir" --out-dir "$work/a" >/dev/null
+bash scripts/package/package_aar.sh --lib-dir "$lib_dir" --out-dir "$work/a" >/dev/null
 sleep 2
-bash scripts/package_aar.sh --lib-dir "$lib_dir" --out-dir "$work/b" >/dev/null
+bash scripts/package/package_aar.sh --lib-dir "$lib_dir" --out-dir "$work/b" >/dev/null
 diff -r "$work/a" "$work/b" >/dev/null || fail "two runs differ: $(diff -r "$work/a" "$work/b" | head -3)"
 
 # same_stamps ZIP: every entry a plain file, rw-r--r--, at SOURCE_DATE_EPOCH.
@@ -158,7 +158,7 @@ mkdir -p "$work/glibc"
 cp -R "$lib_dir/." "$work/glibc/"
 printf 'int puts(const char*); int f(void) { return puts(""); }\n' >"$work/glibc.c"
 cc -shared -fPIC -o "$work/glibc/$(abi_host)/libhlqvr.so" "$work/glibc.c"
-if bash scripts/package_aar.sh --lib-dir "$work/glibc" --out-dir "$work/c" 2>"$work/refused"; then
+if bash scripts/package/package_aar.sh --lib-dir "$work/glibc" --out-dir "$work/c" 2>"$work/refused"; then
   fail "a glibc build was packed"
 fi
 grep -q 'is a glibc build' "$work/refused" || fail "refused for another reason: $(cat "$work/refused")"

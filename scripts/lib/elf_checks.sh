@@ -28,7 +28,7 @@ check_needs_only_libc() {
   c_library_note=""
   if [[ " ${needed[*]} " == *" libc.so.6 "* ]]; then
     # A glibc build runs on servers with glibc 2.25 and later.
-    c_library_note=$("$(dirname "${BASH_SOURCE[0]}")/check_glibc.sh" 2.25 "$lib") ||
+    c_library_note=$("$(dirname "${BASH_SOURCE[0]}")/../check/check_glibc.sh" 2.25 "$lib") ||
       fail "needs glibc newer than 2.25"
     c_library_note="; ${c_library_note#"$lib: "}"
   fi

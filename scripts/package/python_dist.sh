@@ -13,7 +13,7 @@
 # Usage: python_dist.sh OUTDIR
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: python_dist.sh OUTDIR" >&2; exit 2; }
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 python=/usr/bin/python3
 # The oldest glibc the extension runs on: getrandom (2.25) is the newest
 # symbol it needs. The tests check the extension against this tag.

@@ -23,15 +23,15 @@
 #
 # The libraries are Android builds, LIB_DIR/<abi>/libhlqvr.so (default
 # dist/android/lib, where the android-<abi> presets install them), each
-# checked by scripts/check_android_library.sh. A library built against glibc,
-# as the test builds in dist/lib are, would not load on a device: it is
+# checked by scripts/check/check_android_library.sh. A library built against
+# glibc, as the test builds in dist/lib are, would not load on a device: it is
 # refused.
 #
 # Usage: package_aar.sh [--lib-dir DIR] [--out-dir DIR]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-source scripts/jdk.sh
-source scripts/maven.sh
+cd "$(dirname "$0")/../.."
+source scripts/lib/jdk.sh
+source scripts/package/maven.sh
 
 group=com.component.hlqvrutils
 artifact=hlqvr-android
@@ -63,8 +63,8 @@ for abi in "${abis[@]}"; do
   if grep -q -e 'NEEDED.*\[libc\.so\.6\]' -e '@GLIBC_' <<<"$(readelf -d --dyn-syms -W "$lib")"; then
     fail "$lib is a glibc build, not an Android one (build it with the android-$abi preset)"
   fi
-  bash scripts/check_android_library.sh "$lib" "$abi" >/dev/null ||
-    fail "$lib does not pass scripts/check_android_library.sh"
+  bash scripts/check/check_android_library.sh "$lib" "$abi" >/dev/null ||
+    fail "$lib does not pass scripts/check/check_android_library.sh"
 done
 
 work=$(mktemp -d)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The jar for server JVMs, made by scripts/package_jar.sh from the libraries
-# the x86_64 and linux-arm64 presets installed into DIST/lib (it leaves
+# The jar for server JVMs, made by scripts/package/package_jar.sh from the
+# libraries the x86_64 and linux-arm64 presets installed into DIST/lib (it leaves
 # DIST/hlqvr-<version>.jar, its -sources and -javadoc jars, DIST/maven and
 # its zip): its entries, Java 8 classes, manifest, D against the app's D (one
 # source; D loads through the jar's own Loader), the javadoc jar, the Maven
@@ -20,8 +20,8 @@
 #
 # Usage: test_jar.sh [--dist DIR] [--tool HLQVR]   (default dist, build/x86_64/tools/hlqvr)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-source scripts/jdk.sh
+cd "$(dirname "$0")/../.."
+source scripts/lib/jdk.sh
 
 dist=dist
 tool=build/x86_64/tools/hlqvr
@@ -52,9 +52,9 @@ pkg=com/component/hlqvrutils/lib
 fixtures=tests/fixtures
 
 # Packing: twice, the second a second later, for the same bytes.
-bash scripts/package_jar.sh --lib-dir "$dist/lib" --out-dir "$dist" >/dev/null
+bash scripts/package/package_jar.sh --lib-dir "$dist/lib" --out-dir "$dist" >/dev/null
 sleep 1
-bash scripts/package_jar.sh --lib-dir "$dist/lib" --out-dir "$work/again" >/dev/null
+bash scripts/package/package_jar.sh --lib-dir "$dist/lib" --out-dir "$work/again" >/dev/null
 jar=$dist/hlqvr-$version.jar
 sources=$dist/hlqvr-$version-sources.jar
 for f in "hlqvr-$version.jar" "hlqvr-$version-sources.jar" "hlqvr-$version-javadoc.jar" \
@@ -335,9 +335,9 @@ empty_tmp two
 # The arm64 library from the jar, in Debian's arm64 JVM (under qemu-aarch64 on this host).
 arm_home=/usr/lib/jvm/java-17-openjdk-arm64
 [ -x "$arm_home/bin/java" ] || fail "$arm_home is missing: run scripts/setup.sh"
-mapped=$(HLQVR_JAVA_HOME=$arm_home scripts/run_java.sh arm64-v8a -Djava.io.tmpdir="$(fresh_tmp arm64)" \
+mapped=$(HLQVR_JAVA_HOME=$arm_home scripts/emulation/run_java.sh arm64-v8a -Djava.io.tmpdir="$(fresh_tmp arm64)" \
   -cp "$cp" JarCheck load) || fail "the arm64 JVM failed"
 [[ "$mapped" == */hlqvr-*/libhlqvr.so" (deleted)" ]] || fail "arm64: mapped from $mapped"
 empty_tmp arm64
 echo "test_jar.sh: jar, sources, javadoc, Maven repository and zip, ${#jdks[@]} JDKs, override," \
-  "two JVMs, arm64 JVM ($(scripts/run_abi.sh --mode arm64-v8a)): ok"
+  "two JVMs, arm64 JVM ($(scripts/emulation/run_abi.sh --mode arm64-v8a)): ok"

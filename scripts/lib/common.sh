@@ -1,11 +1,12 @@
 # Sourced by every driver (test, demo, bench*): installing what is missing,
 # once however many drivers a run nests; one way to configure and build a
 # preset; and the steps before running Java against the library. A program
-# or JVM of an ABI is started with scripts/run_abi.sh or scripts/run_java.sh,
-# natively or emulated; the JDK is the one scripts/jdk.sh names.
+# or JVM of an ABI is started with scripts/emulation/run_abi.sh or
+# scripts/emulation/run_java.sh, natively or emulated; the JDK is the one
+# scripts/lib/jdk.sh names.
 
-source scripts/abis.sh
-source scripts/jdk.sh
+source scripts/lib/abis.sh
+source scripts/lib/jdk.sh
 
 prepare() {
   if [ -z "${HLQVR_PREPARED:-}" ]; then

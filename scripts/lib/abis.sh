@@ -9,7 +9,7 @@
 #                          flags of its own (src/core_build.txt's isa entries)
 #   abi_host               the ABI of the host's own programs
 
-_abi_table="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/cmake/abis.tsv"
+_abi_table="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/cmake/abis.tsv"
 _abi_columns=()
 _abi_rows=()
 declare -gA _abi_cells=()

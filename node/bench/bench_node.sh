@@ -8,9 +8,9 @@
 # HLQVR_BUILD_DIR: an x86_64 build tree that has libhlqvr_core.a and the
 # tool (default: build/x86_64, configured and built here).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 count=${1:-1000000}
-source scripts/common.sh
+source scripts/lib/common.sh
 prepare
 if [ -n "${HLQVR_BUILD_DIR:-}" ]; then
   build=$(realpath "$HLQVR_BUILD_DIR")

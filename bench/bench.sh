@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-source scripts/common.sh
+source scripts/lib/common.sh
 
 prepare
 build_and_install_dist
@@ -19,11 +19,11 @@ build/x86_64/bench/hlqvr_bench --benchmark_repetitions=3 --benchmark_report_aggr
 classes=build/bench-classes
 compile_java "$classes" bench/jni/com/component/hlqvrutils/bench/*.java
 for abi in $(abis_with jdk_arch); do
-  if [ "$(scripts/run_abi.sh --mode "$abi")" != native ]; then
+  if [ "$(scripts/emulation/run_abi.sh --mode "$abi")" != native ]; then
     echo "== JVM benchmark, $abi: skipped, this host runs $abi code only under an emulator"
     continue
   fi
   echo "== JVM benchmark, $abi"
-  scripts/run_java.sh "$abi" -Djava.library.path="dist/lib/$abi:build/$(abi_get "$abi" linux_preset)/bench" -cp "$classes" \
+  scripts/emulation/run_java.sh "$abi" -Djava.library.path="dist/lib/$abi:build/$(abi_get "$abi" linux_preset)/bench" -cp "$classes" \
     com.component.hlqvrutils.bench.JniBench
 done

@@ -8,8 +8,8 @@
 # the jar must stay within 1.3x the java.library.path figure.
 # Usage: bench_jar.sh [--dist DIR]   (default: build and install into dist/ first)
 set -euo pipefail
-cd "$(dirname "$0")/.."
-source scripts/common.sh
+cd "$(dirname "$0")/../../.."
+source scripts/lib/common.sh
 
 dist=
 case "${1:-}" in
@@ -28,7 +28,7 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 jdk=$(jdk_home)/bin
-bash scripts/package_jar.sh --lib-dir "$dist/lib" --out-dir "$work" >/dev/null
+bash scripts/package/package_jar.sh --lib-dir "$dist/lib" --out-dir "$work" >/dev/null
 jar=$(ls "$work"/hlqvr-*[0-9].jar)
 mkdir -p "$work/app" "$work/bench"
 "$jdk/javac" --release 17 -d "$work/app" java/src/main/com/component/hlqvrutils/lib/D.java \
