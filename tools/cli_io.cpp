@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "cli_items.h"
 #include "cli_output.h"
@@ -49,6 +50,137 @@ void run_into(std::string_view item, const options& o, batch& b) {
   add(run_item(item, o, b.out), o, b);
 }
 
+struct freed {
+  void operator()(char* p) const { hlqvr_free(p); }
+};
+
+// Why the tool answers an item of a batch's lines itself, before the library
+// sees it: as run_item answers such an item.
+enum refusal : unsigned char { none, too_long, not_hex };
+
+// Cuts the batch's lines: their lengths, line ends and all, in b.lengths,
+// and how many.
+std::size_t split_lines(batch& b) {
+  const std::string_view s = b.input;
+  if (b.lengths.empty()) {
+    b.lengths.resize(256);
+  }
+  std::size_t n = 0;
+  for (std::size_t at = 0;;) {
+    std::size_t used = 0;
+    n += hlqvr_split_lines(s.data() + at, s.size() - at, 1, b.lengths.data() + n,
+                           b.lengths.size() - n, &used);
+    at += used;
+    if (at == s.size()) {
+      return n;
+    }
+    b.lengths.resize(2 * b.lengths.size());
+  }
+}
+
+// Which of the n lines the tool refuses itself; for seal --raw, each line's
+// hexadecimal decoded into b.decoded, its length in b.decoded_lengths (0 for
+// a line refused).
+void sort_out(batch& b, std::size_t n, const options& o) {
+  const bool hex = o.cmd == command::seal && o.raw;
+  const std::size_t longest = longest_item(o);
+  b.refused.assign(n, refusal::none);
+  if (hex) {
+    b.decoded.clear();
+    b.decoded_lengths.resize(n);
+  }
+  const char* line = b.input.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view item(line, hlqvr_line_length(line, b.lengths[i]));
+    line += b.lengths[i];
+    if (item.size() > longest) {
+      b.refused[i] = refusal::too_long;
+    } else if (hex) {
+      const std::size_t had = b.decoded.size();
+      if (!append_from_hex(b.decoded, item)) {
+        b.refused[i] = refusal::not_hex;
+      }
+      b.decoded_lengths[i] = b.decoded.size() - had;
+    }
+  }
+}
+
+// Seals or opens items [first, end) of the batch's lines, all of them items
+// the library is to see, in one call: items and lengths as the library takes
+// them, lines where the run's first line begins in b.input.
+void answer_run(batch& b, const options& o, const char* items, const std::size_t* lengths,
+                const char* lines, std::size_t first, std::size_t end, unsigned flags) {
+  const std::size_t count = end - first;
+  char* results = nullptr;
+  const hlqvr_status called =
+      hlqvr_batch(o.cmd == command::seal ? HLQVR_SEAL_ITEMS : HLQVR_OPEN_ITEMS, items,
+                  lengths + first, count, flags, &results, b.offsets.data(), b.statuses.data());
+  const std::unique_ptr<char, freed> owned(results);
+  if (called != HLQVR_OK) {
+    // No room for all the results at once: one item at a time, so that only
+    // an item that has no room of its own fails.
+    for (std::size_t k = first; k < end; ++k) {
+      run_into(std::string_view(lines, hlqvr_line_length(lines, b.lengths[k])), o, b);
+      lines += b.lengths[k];
+    }
+    return;
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::string_view result(results + b.offsets[k], b.offsets[k + 1] - b.offsets[k]);
+    add(answer_item(b.statuses[k], result, o, b.out), o, b);
+  }
+}
+
+// A batch's lines sealed or opened through hlqvr_batch, their line ends
+// dropped by the library (but for seal --raw, whose lines the tool decodes).
+void work_lines(batch& b, const options& o) {
+  const std::size_t n = split_lines(b);
+  if (o.cmd == command::inspect) {
+    const char* line = b.input.data();
+    for (std::size_t i = 0; i < n; ++i) {
+      run_into(std::string_view(line, hlqvr_line_length(line, b.lengths[i])), o, b);
+      line += b.lengths[i];
+    }
+    return;
+  }
+  sort_out(b, n, o);
+  const bool hex = o.cmd == command::seal && o.raw;
+  const char* items = hex ? b.decoded.data() : b.input.data();
+  const std::size_t* lengths = hex ? b.decoded_lengths.data() : b.lengths.data();
+  const unsigned flags = (o.raw ? HLQVR_RAW : 0U) | (hex ? 0U : HLQVR_LINES);
+  if (b.statuses.size() < n) {
+    b.statuses.resize(n);
+    b.offsets.resize(n + 1);
+  }
+  // Runs of items the library is to see, between the items the tool refuses.
+  const char* lines = b.input.data();
+  for (std::size_t i = 0; i < n;) {
+    std::size_t end = i;
+    std::size_t bytes = 0;
+    std::size_t line_bytes = 0;
+    while (end < n && b.refused[end] == refusal::none) {
+      bytes += lengths[end];
+      line_bytes += b.lengths[end++];
+    }
+    if (end > i) {
+      answer_run(b, o, items, lengths, lines, i, end, flags);
+      items += bytes;
+      lines += line_bytes;
+    }
+    if (end < n) {
+      add({b.refused[end] == refusal::too_long ? too_long_message(o) : "not hexadecimal bytes"}, o,
+          b);
+      items += lengths[end];
+      lines += b.lengths[end++];
+    }
+    i = end;
+  }
+  // A long line's decoded bytes are not kept for the batches after it.
+  if (b.decoded.capacity() > 4 * batch_bytes) {
+    std::string().swap(b.decoded);
+  }
+}
+
 // Makes room in buf for `need` bytes, doubling it, but going straight to
 // `most` once a quarter of that is passed: a line near the longest is held
 // at most one and a half times over while it is moved.
@@ -79,17 +211,7 @@ void work(batch& b, const options& o) {
     case batch::kind::lines:
       break;
   }
-  const std::string_view s = b.input;
-  for (std::size_t start = 0; start < s.size();) {
-    const std::size_t nl = s.find('\n', start);
-    std::size_t end = nl == std::string_view::npos ? s.size() : nl;
-    const std::size_t next = nl == std::string_view::npos ? s.size() : nl + 1;
-    if (end > start && s[end - 1] == '\r') {
-      --end;
-    }
-    run_into(s.substr(start, end - start), o, b);
-    start = next;
-  }
+  work_lines(b, o);
 }
 
 line_reader::line_reader(int fd, std::string source, std::size_t longest)
@@ -217,6 +339,23 @@ int write_all(int fd, std::string_view data) {
   return 0;
 }
 
+namespace {
+
+// hlqvr_error_line's line on standard error.
+void write_error_line(const char* source, std::size_t line, const char* message) {
+  char room[256];
+  const std::size_t n = hlqvr_error_line(source, line, message, room, sizeof room);
+  if (n < sizeof room) {
+    std::fwrite(room, 1, n, stderr);
+    return;
+  }
+  std::string longer(n, '\0');
+  hlqvr_error_line(source, line, message, longer.data(), n + 1);
+  std::fwrite(longer.data(), 1, n, stderr);
+}
+
+}  // namespace
+
 writer::writer(const options& o) : progress_(!o.quiet && isatty(STDERR_FILENO) != 0) {}
 
 void writer::clear_progress() {
@@ -253,13 +392,10 @@ void writer::write(const batch& b) {
   if (!b.errors.empty()) {
     clear_progress();
   }
+  const char* source = b.what == batch::kind::argument ? nullptr : b.source.c_str();
   for (const auto& [i, e] : b.errors) {
     failed_ = true;
-    if (b.what == batch::kind::argument) {
-      std::fprintf(stderr, "hlqvr: argument %zu: %s\n", b.first + i, e.c_str());
-    } else {
-      std::fprintf(stderr, "hlqvr: %s:%zu: %s\n", b.source.c_str(), b.first + i, e.c_str());
-    }
+    write_error_line(source, b.first + i, e.c_str());
   }
   out_of_memory_ = out_of_memory_ || b.out_of_memory;
   items_ += b.count;

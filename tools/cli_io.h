@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli_options.h"
+#include "hlqvr/hlqvr.h"
 
 namespace hlqvr::cli {
 
@@ -29,9 +30,21 @@ struct batch {
   std::size_t count = 0;  // items worked
   std::vector<std::pair<std::size_t, std::string>> errors;  // item within the batch, message
   bool out_of_memory = false;  // the library ran out of memory on an item
+
+  // Room for working the lines, kept from one use of the batch to the next.
+  std::vector<std::size_t> lengths;    // each line's bytes, its line end among them
+  std::vector<std::size_t> offsets;    // each result's place in hlqvr_batch's block
+  std::vector<hlqvr_status> statuses;  // and each item's status
+  std::vector<unsigned char> refused;  // items the tool answers itself, and why
+  std::string decoded;                 // seal --raw: the lines' bytes, decoded
+  std::vector<std::size_t> decoded_lengths;
 };
 
-// Works through a batch's items: "\n" or "\r\n" ends a line.
+// Works through a batch's items. Lines are cut by hlqvr_split_lines and
+// worked by hlqvr_batch, as many in one call as can be (an item the tool
+// refuses itself, too long or, for seal --raw, not hexadecimal, is answered
+// between calls), their line ends dropped by the library's rule
+// (hlqvr_line_length); inspect's lines are inspected one by one.
 void work(batch& b, const options& o);
 
 // Whole lines of a file or pipe, in batches: of about 64 KiB from a regular
