@@ -21,19 +21,6 @@ namespace {
 
 constexpr std::size_t batch_bytes = std::size_t{1} << 16;
 
-std::size_t line_ends_in(std::string_view s) {
-  std::size_t n = 0;
-  for (const char* p = s.data(); const char* end = s.data() + s.size();) {
-    p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-    if (p == nullptr) {
-      break;
-    }
-    ++n;
-    ++p;
-  }
-  return n;
-}
-
 // Appends an item's line, or its failure, to b.
 void add(outcome e, const options& o, batch& b) {
   const std::size_t index = b.count++;
@@ -58,23 +45,22 @@ struct freed {
 // sees it: as run_item answers such an item.
 enum refusal : unsigned char { none, too_long, not_hex };
 
-// Cuts the batch's lines: their lengths, line ends and all, in b.lengths,
-// and how many.
-std::size_t split_lines(batch& b) {
-  const std::string_view s = b.input;
-  if (b.lengths.empty()) {
-    b.lengths.resize(256);
+// Cuts whole lines (the last may lack its line feed): their lengths, line
+// ends and all, in lengths, which grows to hold them; gives how many.
+std::size_t split_lines(std::string_view s, std::vector<std::size_t>& lengths) {
+  if (lengths.empty()) {
+    lengths.resize(256);
   }
   std::size_t n = 0;
   for (std::size_t at = 0;;) {
     std::size_t used = 0;
-    n += hlqvr_split_lines(s.data() + at, s.size() - at, 1, b.lengths.data() + n,
-                           b.lengths.size() - n, &used);
+    n += hlqvr_split_lines(s.data() + at, s.size() - at, 1, lengths.data() + n, lengths.size() - n,
+                           &used);
     at += used;
     if (at == s.size()) {
       return n;
     }
-    b.lengths.resize(2 * b.lengths.size());
+    lengths.resize(2 * lengths.size());
   }
 }
 
@@ -91,8 +77,15 @@ void sort_out(batch& b, std::size_t n, const options& o) {
   }
   const char* line = b.input.data();
   for (std::size_t i = 0; i < n; ++i) {
-    const std::string_view item(line, hlqvr_line_length(line, b.lengths[i]));
-    line += b.lengths[i];
+    const std::size_t length = b.lengths[i];
+    // A line no longer than the longest item, its line end and all, needs
+    // no look at its end unless it is to be decoded.
+    if (length <= longest && !hex) {
+      line += length;
+      continue;
+    }
+    const std::string_view item(line, hlqvr_line_length(line, length));
+    line += length;
     if (item.size() > longest) {
       b.refused[i] = refusal::too_long;
     } else if (hex) {
@@ -134,7 +127,7 @@ void answer_run(batch& b, const options& o, const char* items, const std::size_t
 // A batch's lines sealed or opened through hlqvr_batch, their line ends
 // dropped by the library (but for seal --raw, whose lines the tool decodes).
 void work_lines(batch& b, const options& o) {
-  const std::size_t n = split_lines(b);
+  const std::size_t n = b.lines;
   if (o.cmd == command::inspect) {
     const char* line = b.input.data();
     for (std::size_t i = 0; i < n; ++i) {
@@ -321,7 +314,8 @@ line_reader::status line_reader::next(batch& b) {
   b.what = batch::kind::lines;
   b.source = source_;
   b.first = line_;
-  line_ += line_ends_in(buf) + (buf.back() == '\n' ? 0 : 1);
+  b.lines = split_lines(buf, b.lengths);
+  line_ += b.lines;
   return status::batch;
 }
 
