@@ -67,6 +67,12 @@ expect "bad line keeps its place" "$(printf 'one\n\nthree')" "$(cat "$work/out")
 expect "message names file and line" "hlqvr: $work/mixed.txt:2: not an envelope" "$(cat "$work/err")"
 printf 'ok\n\xff\xfe\n' | hlqvr seal >/dev/null 2>"$work/err"
 expect "seal: not UTF-8" "hlqvr: <stdin>:2: text not well-formed UTF-8" "$(cat "$work/err")"
+# A message longer than a short line's room, whole: a file name of 250 bytes.
+long_name=$work/$(printf '%0250d' 0)
+printf 'nope\n' >"$long_name"
+hlqvr open -f "$long_name" >/dev/null 2>"$work/err"
+expect "a long file name's message" "hlqvr: $long_name:1: not an envelope" "$(cat "$work/err")"
+rm -f "$long_name"
 hlqvr open "$env1" nope >/dev/null 2>"$work/err"
 expect "arguments are numbered" "hlqvr: argument 2: not an envelope" "$(cat "$work/err")"
 
