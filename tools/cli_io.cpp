@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -337,15 +338,15 @@ namespace {
 
 // hlqvr_error_line's line on standard error.
 void write_error_line(const char* source, std::size_t line, const char* message) {
-  char room[256];
-  const std::size_t n = hlqvr_error_line(source, line, message, room, sizeof room);
-  if (n < sizeof room) {
-    std::fwrite(room, 1, n, stderr);
+  std::array<char, 256> room{};
+  const std::size_t n = hlqvr_error_line(source, line, message, room.data(), room.size());
+  if (n < room.size()) {
+    static_cast<void>(std::fwrite(room.data(), 1, n, stderr));
     return;
   }
   std::string longer(n, '\0');
   hlqvr_error_line(source, line, message, longer.data(), n + 1);
-  std::fwrite(longer.data(), 1, n, stderr);
+  static_cast<void>(std::fwrite(longer.data(), 1, n, stderr));
 }
 
 }  // namespace
