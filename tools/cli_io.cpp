@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "cli_items.h"
 #include "cli_output.h"
@@ -19,19 +21,6 @@ namespace hlqvr::cli {
 namespace {
 
 constexpr std::size_t batch_bytes = std::size_t{1} << 16;
-
-std::size_t line_ends_in(std::string_view s) {
-  std::size_t n = 0;
-  for (const char* p = s.data(); const char* end = s.data() + s.size();) {
-    p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-    if (p == nullptr) {
-      break;
-    }
-    ++n;
-    ++p;
-  }
-  return n;
-}
 
 // Appends an item's line, or its failure, to b.
 void add(outcome e, const options& o, batch& b) {
@@ -47,6 +36,143 @@ void add(outcome e, const options& o, batch& b) {
 
 void run_into(std::string_view item, const options& o, batch& b) {
   add(run_item(item, o, b.out), o, b);
+}
+
+struct freed {
+  void operator()(char* p) const { hlqvr_free(p); }
+};
+
+// Why the tool answers an item of a batch's lines itself, before the library
+// sees it: as run_item answers such an item.
+enum refusal : unsigned char { none, too_long, not_hex };
+
+// Cuts whole lines (the last may lack its line feed): their lengths, line
+// ends and all, in lengths, which grows to hold them; gives how many.
+std::size_t split_lines(std::string_view s, std::vector<std::size_t>& lengths) {
+  if (lengths.empty()) {
+    lengths.resize(256);
+  }
+  std::size_t n = 0;
+  for (std::size_t at = 0;;) {
+    std::size_t used = 0;
+    n += hlqvr_split_lines(s.data() + at, s.size() - at, 1, lengths.data() + n, lengths.size() - n,
+                           &used);
+    at += used;
+    if (at == s.size()) {
+      return n;
+    }
+    lengths.resize(2 * lengths.size());
+  }
+}
+
+// Which of the n lines the tool refuses itself; for seal --raw, each line's
+// hexadecimal decoded into b.decoded, its length in b.decoded_lengths (0 for
+// a line refused).
+void sort_out(batch& b, std::size_t n, const options& o) {
+  const bool hex = o.cmd == command::seal && o.raw;
+  const std::size_t longest = longest_item(o);
+  b.refused.assign(n, refusal::none);
+  if (hex) {
+    b.decoded.clear();
+    b.decoded_lengths.resize(n);
+  }
+  const char* line = b.input.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t length = b.lengths[i];
+    // A line no longer than the longest item, its line end and all, needs
+    // no look at its end unless it is to be decoded.
+    if (length <= longest && !hex) {
+      line += length;
+      continue;
+    }
+    const std::string_view item(line, hlqvr_line_length(line, length));
+    line += length;
+    if (item.size() > longest) {
+      b.refused[i] = refusal::too_long;
+    } else if (hex) {
+      const std::size_t had = b.decoded.size();
+      if (!append_from_hex(b.decoded, item)) {
+        b.refused[i] = refusal::not_hex;
+      }
+      b.decoded_lengths[i] = b.decoded.size() - had;
+    }
+  }
+}
+
+// Seals or opens items [first, end) of the batch's lines, all of them items
+// the library is to see, in one call: items and lengths as the library takes
+// them, lines where the run's first line begins in b.input.
+void answer_run(batch& b, const options& o, const char* items, const std::size_t* lengths,
+                const char* lines, std::size_t first, std::size_t end, unsigned flags) {
+  const std::size_t count = end - first;
+  char* results = nullptr;
+  const hlqvr_status called =
+      hlqvr_batch(o.cmd == command::seal ? HLQVR_SEAL_ITEMS : HLQVR_OPEN_ITEMS, items,
+                  lengths + first, count, flags, &results, b.offsets.data(), b.statuses.data());
+  const std::unique_ptr<char, freed> owned(results);
+  if (called != HLQVR_OK) {
+    // No room for all the results at once: one item at a time, so that only
+    // an item that has no room of its own fails.
+    for (std::size_t k = first; k < end; ++k) {
+      run_into(std::string_view(lines, hlqvr_line_length(lines, b.lengths[k])), o, b);
+      lines += b.lengths[k];
+    }
+    return;
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::string_view result(results + b.offsets[k], b.offsets[k + 1] - b.offsets[k]);
+    add(answer_item(b.statuses[k], result, o, b.out), o, b);
+  }
+}
+
+// A batch's lines sealed or opened through hlqvr_batch, their line ends
+// dropped by the library (but for seal --raw, whose lines the tool decodes).
+void work_lines(batch& b, const options& o) {
+  const std::size_t n = b.lines;
+  if (o.cmd == command::inspect) {
+    const char* line = b.input.data();
+    for (std::size_t i = 0; i < n; ++i) {
+      run_into(std::string_view(line, hlqvr_line_length(line, b.lengths[i])), o, b);
+      line += b.lengths[i];
+    }
+    return;
+  }
+  sort_out(b, n, o);
+  const bool hex = o.cmd == command::seal && o.raw;
+  const char* items = hex ? b.decoded.data() : b.input.data();
+  const std::size_t* lengths = hex ? b.decoded_lengths.data() : b.lengths.data();
+  const unsigned flags = (o.raw ? HLQVR_RAW : 0U) | (hex ? 0U : HLQVR_LINES);
+  if (b.statuses.size() < n) {
+    b.statuses.resize(n);
+    b.offsets.resize(n + 1);
+  }
+  // Runs of items the library is to see, between the items the tool refuses.
+  const char* lines = b.input.data();
+  for (std::size_t i = 0; i < n;) {
+    std::size_t end = i;
+    std::size_t bytes = 0;
+    std::size_t line_bytes = 0;
+    while (end < n && b.refused[end] == refusal::none) {
+      bytes += lengths[end];
+      line_bytes += b.lengths[end++];
+    }
+    if (end > i) {
+      answer_run(b, o, items, lengths, lines, i, end, flags);
+      items += bytes;
+      lines += line_bytes;
+    }
+    if (end < n) {
+      add({b.refused[end] == refusal::too_long ? too_long_message(o) : "not hexadecimal bytes"}, o,
+          b);
+      items += lengths[end];
+      lines += b.lengths[end++];
+    }
+    i = end;
+  }
+  // A long line's decoded bytes are not kept for the batches after it.
+  if (b.decoded.capacity() > 4 * batch_bytes) {
+    std::string().swap(b.decoded);
+  }
 }
 
 // Makes room in buf for `need` bytes, doubling it, but going straight to
@@ -79,17 +205,7 @@ void work(batch& b, const options& o) {
     case batch::kind::lines:
       break;
   }
-  const std::string_view s = b.input;
-  for (std::size_t start = 0; start < s.size();) {
-    const std::size_t nl = s.find('\n', start);
-    std::size_t end = nl == std::string_view::npos ? s.size() : nl;
-    const std::size_t next = nl == std::string_view::npos ? s.size() : nl + 1;
-    if (end > start && s[end - 1] == '\r') {
-      --end;
-    }
-    run_into(s.substr(start, end - start), o, b);
-    start = next;
-  }
+  work_lines(b, o);
 }
 
 line_reader::line_reader(int fd, std::string source, std::size_t longest)
@@ -199,7 +315,8 @@ line_reader::status line_reader::next(batch& b) {
   b.what = batch::kind::lines;
   b.source = source_;
   b.first = line_;
-  line_ += line_ends_in(buf) + (buf.back() == '\n' ? 0 : 1);
+  b.lines = split_lines(buf, b.lengths);
+  line_ += b.lines;
   return status::batch;
 }
 
@@ -216,6 +333,23 @@ int write_all(int fd, std::string_view data) {
   }
   return 0;
 }
+
+namespace {
+
+// hlqvr_error_line's line on standard error.
+void write_error_line(const char* source, std::size_t line, const char* message) {
+  std::array<char, 256> room{};
+  const std::size_t n = hlqvr_error_line(source, line, message, room.data(), room.size());
+  if (n < room.size()) {
+    static_cast<void>(std::fwrite(room.data(), 1, n, stderr));
+    return;
+  }
+  std::string longer(n, '\0');
+  hlqvr_error_line(source, line, message, longer.data(), n + 1);
+  static_cast<void>(std::fwrite(longer.data(), 1, n, stderr));
+}
+
+}  // namespace
 
 writer::writer(const options& o) : progress_(!o.quiet && isatty(STDERR_FILENO) != 0) {}
 
@@ -253,13 +387,10 @@ void writer::write(const batch& b) {
   if (!b.errors.empty()) {
     clear_progress();
   }
+  const char* source = b.what == batch::kind::argument ? nullptr : b.source.c_str();
   for (const auto& [i, e] : b.errors) {
     failed_ = true;
-    if (b.what == batch::kind::argument) {
-      std::fprintf(stderr, "hlqvr: argument %zu: %s\n", b.first + i, e.c_str());
-    } else {
-      std::fprintf(stderr, "hlqvr: %s:%zu: %s\n", b.source.c_str(), b.first + i, e.c_str());
-    }
+    write_error_line(source, b.first + i, e.c_str());
   }
   out_of_memory_ = out_of_memory_ || b.out_of_memory;
   items_ += b.count;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli_options.h"
+#include "hlqvr/hlqvr.h"
 
 namespace hlqvr::cli {
 
@@ -29,9 +30,23 @@ struct batch {
   std::size_t count = 0;  // items worked
   std::vector<std::pair<std::size_t, std::string>> errors;  // item within the batch, message
   bool out_of_memory = false;  // the library ran out of memory on an item
+
+  std::size_t lines = 0;             // how many lines the input holds, as line_reader cut them
+  std::vector<std::size_t> lengths;  // and each one's bytes, its line end among them
+
+  // Room for working the lines, kept from one use of the batch to the next.
+  std::vector<std::size_t> offsets;    // each result's place in hlqvr_batch's block
+  std::vector<hlqvr_status> statuses;  // and each item's status
+  std::vector<unsigned char> refused;  // items the tool answers itself, and why
+  std::string decoded;                 // seal --raw: the lines' bytes, decoded
+  std::vector<std::size_t> decoded_lengths;
 };
 
-// Works through a batch's items: "\n" or "\r\n" ends a line.
+// Works through a batch's items. Lines, as line_reader cut them, are
+// worked by hlqvr_batch, as many in one call as can be (an item the tool
+// refuses itself, too long or, for seal --raw, not hexadecimal, is answered
+// between calls), their line ends dropped by the library's rule
+// (hlqvr_line_length); inspect's lines are inspected one by one.
 void work(batch& b, const options& o);
 
 // Whole lines of a file or pipe, in batches: of about 64 KiB from a regular
@@ -44,7 +59,8 @@ class line_reader {
   line_reader(int fd, std::string source, std::size_t longest);
 
   enum class status { batch, end, failed };
-  // Fills b's kind, input, source and first line; failed leaves errno set.
+  // Fills b's kind, input, source and first line, and for lines their
+  // lengths, cut by hlqvr_split_lines; failed leaves errno set.
   status next(batch& b);
 
  private:

@@ -5,7 +5,6 @@
 
 #include <limits>
 #include <memory>
-#include <optional>
 
 #include "cli_output.h"
 #include "hlqvr/hlqvr.h"
@@ -29,23 +28,6 @@ int hex_value(char c) {
   return -1;
 }
 
-std::optional<std::string> from_hex(std::string_view hex) {
-  if (hex.size() % 2 != 0) {
-    return std::nullopt;
-  }
-  std::string out;
-  out.reserve(hex.size() / 2);
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int high = hex_value(hex[i]);
-    const int low = hex_value(hex[i + 1]);
-    if (high < 0 || low < 0) {
-      return std::nullopt;
-    }
-    out += static_cast<char>((high * 16) + low);
-  }
-  return out;
-}
-
 struct freed {
   void operator()(char* p) const { hlqvr_free(p); }
 };
@@ -59,11 +41,9 @@ outcome seal_item(std::string_view in, const options& o, std::string& out) {
   std::string bytes;
   std::string_view text = in;
   if (o.raw) {
-    const auto decoded = from_hex(in);
-    if (!decoded) {
+    if (!append_from_hex(bytes, in)) {
       return {"not hexadecimal bytes"};
     }
-    bytes = *decoded;
     text = bytes;
   }
   char* env = nullptr;
@@ -71,14 +51,7 @@ outcome seal_item(std::string_view in, const options& o, std::string& out) {
   const hlqvr_status s =
       hlqvr_seal(text.data(), text.size(), o.raw ? HLQVR_RAW : 0U, &env, &env_len);
   const api_text owned(env);
-  if (s == HLQVR_TEXT_NOT_WELL_FORMED && !o.raw) {
-    return {"text not well-formed UTF-8", false, hlqvr_status_name(s)};
-  }
-  if (s != HLQVR_OK) {
-    return failure(s);
-  }
-  append_envelope(out, std::string_view(env, env_len), o.json);
-  return {};
+  return answer_item(s, std::string_view(env, env_len), o, out);
 }
 
 outcome open_item(std::string_view in, const options& o, std::string& out) {
@@ -86,20 +59,7 @@ outcome open_item(std::string_view in, const options& o, std::string& out) {
   std::size_t len = 0;
   const hlqvr_status s = hlqvr_open(in.data(), in.size(), o.raw ? HLQVR_RAW : 0U, &text, &len);
   const api_text owned(text);
-  if (s != HLQVR_OK) {
-    outcome e = failure(s);
-    e.error += hlqvr_open_failure_note(s);
-    return e;
-  }
-  const std::string_view t(text, len);
-  if (o.raw) {
-    append_raw_bytes(out, t, o.json);
-    return {};
-  }
-  if (const char* why = append_text(out, t, o.json)) {
-    return {why};
-  }
-  return {};
+  return answer_item(s, std::string_view(text, len), o, out);
 }
 
 // Reports without failing: every envelope, even a damaged one, gets its line.
@@ -114,6 +74,51 @@ outcome inspect_item(std::string_view in, const options& o, std::string& out) {
 }
 
 }  // namespace
+
+bool append_from_hex(std::string& out, std::string_view hex) {
+  if (hex.size() % 2 != 0) {
+    return false;
+  }
+  const std::size_t had = out.size();
+  out.resize(had + (hex.size() / 2));
+  char* to = out.data() + had;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int high = hex_value(hex[i]);
+    const int low = hex_value(hex[i + 1]);
+    if (high < 0 || low < 0) {
+      out.resize(had);
+      return false;
+    }
+    *to++ = static_cast<char>((high * 16) + low);
+  }
+  return true;
+}
+
+outcome answer_item(hlqvr_status s, std::string_view result, const options& o, std::string& out) {
+  if (o.cmd == command::seal) {
+    if (s == HLQVR_TEXT_NOT_WELL_FORMED && !o.raw) {
+      return {"text not well-formed UTF-8", false, hlqvr_status_name(s)};
+    }
+    if (s != HLQVR_OK) {
+      return failure(s);
+    }
+    append_envelope(out, result, o.json);
+    return {};
+  }
+  if (s != HLQVR_OK) {
+    outcome e = failure(s);
+    e.error += hlqvr_open_failure_note(s);
+    return e;
+  }
+  if (o.raw) {
+    append_raw_bytes(out, result, o.json);
+    return {};
+  }
+  if (const char* why = append_text(out, result, o.json)) {
+    return {why};
+  }
+  return {};
+}
 
 outcome run_item(std::string_view item, const options& o, std::string& out) {
   if (item.size() > longest_item(o)) {

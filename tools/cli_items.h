@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cli_options.h"
+#include "hlqvr/hlqvr.h"
 
 namespace hlqvr::cli {
 
@@ -19,6 +20,18 @@ struct outcome {
 // Runs the command on one item: appends its output line (without the
 // newline) to out, or appends nothing and gives the error.
 outcome run_item(std::string_view item, const options& o, std::string& out);
+
+// What an item that seal or open gave to the library became: s its status,
+// result the envelope or text where s is HLQVR_OK. Appends the item's output
+// line (without the newline) to out, or appends nothing and gives the error.
+// run_item answers the same for one item, and a batch's items are answered
+// by it one by one.
+outcome answer_item(hlqvr_status s, std::string_view result, const options& o, std::string& out);
+
+// Appends the bytes --raw's hexadecimal (two digits a byte, either case)
+// stands for to out; where it is not such hexadecimal, appends nothing and
+// gives false.
+bool append_from_hex(std::string& out, std::string_view hex);
 
 // The longest item, in bytes, the command can take: the longest envelope the
 // library reads (open, inspect), or the longest text it seals (as

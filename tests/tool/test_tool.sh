@@ -67,6 +67,12 @@ expect "bad line keeps its place" "$(printf 'one\n\nthree')" "$(cat "$work/out")
 expect "message names file and line" "hlqvr: $work/mixed.txt:2: not an envelope" "$(cat "$work/err")"
 printf 'ok\n\xff\xfe\n' | hlqvr seal >/dev/null 2>"$work/err"
 expect "seal: not UTF-8" "hlqvr: <stdin>:2: text not well-formed UTF-8" "$(cat "$work/err")"
+# A message longer than a short line's room, whole: a file name of 250 bytes.
+long_name=$work/$(printf '%0250d' 0)
+printf 'nope\n' >"$long_name"
+hlqvr open -f "$long_name" >/dev/null 2>"$work/err"
+expect "a long file name's message" "hlqvr: $long_name:1: not an envelope" "$(cat "$work/err")"
+rm -f "$long_name"
 hlqvr open "$env1" nope >/dev/null 2>"$work/err"
 expect "arguments are numbered" "hlqvr: argument 2: not an envelope" "$(cat "$work/err")"
 
@@ -220,6 +226,20 @@ check "a last line ending in a CR alone"
 printf '%s\r\n\r\n%s\r\n' "$env1" "$env3" | hlqvr open >"$work/out" 2>"$work/err"
 expect "an empty CRLF line is an empty item" "1 hlqvr: <stdin>:2: not an envelope|one||three" "$? $(cat "$work/err")|$(paste -sd'|' "$work/out")"
 
+# --raw over lines: seal's hexadecimal lines, each decoded on its own (a bad
+# one refused in its place, the lines after it worked), and open's bytes.
+printf '6869\r\nzz\n\n00\n6C6f6e65eda080\n616\n616263' >"$work/raw.txt"
+hlqvr seal --raw -f "$work/raw.txt" >"$work/raw.env" 2>"$work/err"
+status=$?
+printf 'hlqvr: %s\n' "$work/raw.txt:2: not hexadecimal bytes" "$work/raw.txt:3: empty text" "$work/raw.txt:4: text not well-formed" "$work/raw.txt:6: not hexadecimal bytes" >"$work/want"
+cp "$work/err" "$work/got"
+check "seal --raw lines"
+hlqvr open --raw -f "$work/raw.env" >"$work/out" 2>/dev/null
+expect "... exit 1, and open --raw lines" "1 1|6869||||6c6f6e65eda080||616263" "$status $?|$(paste -sd'|' "$work/out")"
+hlqvr seal --raw --json -f "$work/raw.txt" 2>/dev/null | sed -n 2p >"$work/got"
+printf '{"ok":false,"error":"not hexadecimal bytes","file":"%s","line":2}\n' "$work/raw.txt" >"$work/want"
+check "... a JSON line for a line not hexadecimal"
+
 # Line numbers run on across the batches a long file is read in.
 seq 1 30000 | sed 's/^/text /' | hlqvr seal >"$work/long.env"
 sed -i '25000s/^QVR/XVR/' "$work/long.env"
@@ -367,6 +387,20 @@ if [ "$native" = 1 ] && [ -n "$longest_text" ] && [ "${available:-0}" -ge 6 ]; t
   printf 'hlqvr: <stdin>:%s\n' "2: longer than the longest text ($longest_text bytes)" "3: text not well-formed UTF-8" >"$work/want"
   cp "$work/err" "$work/got"
   check "... and the lines after it keep their numbers"
+  # One byte past the longest with its line feed read with it: the reader
+  # keeps it, and it is refused among the lines of its batch (the file's
+  # last 64 KiB), which are worked on either side of it.
+  {
+    echo first
+    head -c $((longest_text + 1)) /dev/zero
+    printf '\n\xff\nlast\r\n'
+  } >"$work/long.txt"
+  (ulimit -v 3145728 && "${tool[@]}" seal -j 1 -f "$work/long.txt") >"$work/out" 2>"$work/err"
+  expect "a text line too long within a batch" "1|first|||last" "$?|$(hlqvr open <"$work/out" 2>/dev/null | paste -sd'|')"
+  printf 'hlqvr: %s\n' "$work/long.txt:2: longer than the longest text ($longest_text bytes)" "$work/long.txt:3: text not well-formed UTF-8" >"$work/want"
+  cp "$work/err" "$work/got"
+  check "... its messages"
+  rm -f "$work/long.txt"
   # One that the input's end ends, just past the longest; the run goes on
   # with the next input.
   (
