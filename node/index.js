@@ -75,39 +75,59 @@ function flag(options, name) {
 const poolSize = Math.min(1024, Math.max(1, Number(process.env.UV_THREADPOOL_SIZE) || 4));
 const inFlight = 2 * poolSize;
 
-// A slice of strings to open goes to the addon as one string, the items
-// joined with '\n', and their lengths; its texts come back as one string and
-// a table of their offsets and statuses. That is a few calls a slice instead
-// of several an item, which is what the main thread's time goes on. A slice
-// holds at most SLICE_ITEMS items, or the first and those after it within
-// SLICE_UNITS UTF-16 units. Each text is a slice of the slice's string
-// (cut from it without a copy), so a text kept alive keeps that string (at
-// most about SLICE_UNITS units) alive with it.
+// A slice of a batch goes to the addon as one value: a run of strings
+// joined with '\n' (which keeps a lone surrogate at an item's end from
+// pairing with one at the next item's start) and their lengths, or a run of
+// other values as an array, whose Uint8Arrays the addon copies one after
+// another. All the slice's results come back as one value (a string, or
+// from a raw open a Buffer) and a table of their offsets and statuses: a
+// few calls a slice instead of several an item, which is what the main
+// thread's time goes on. A slice holds at most SLICE_ITEMS items, or the
+// first and those after it whose strings, and the value of their results,
+// stay within SLICE_UNITS UTF-16 units: V8 makes a longer string in pages of
+// its own, fresh from the system, and faulting those in cost more than the
+// rest of the slice (the addon bounds a run of other values by their
+// bytes). An envelope is counted as at most 4/3 of its text's units and
+// ENVELOPE_UNITS more. Each result is cut from the slice's value without a
+// copy, so a result kept alive keeps that value (at most about SLICE_UNITS
+// units) alive with it.
 const SLICE_ITEMS = 4096;
 const SLICE_UNITS = 120000;
+const ENVELOPE_UNITS = 48;
 
-// The slice of strings from items[first]: the index after it, having
-// queued the slice; or first where items[first] is not a string (the
-// addon's many takes the slice from there).
-function openJoined(items, first, done) {
+// A lone surrogate, which UTF-8 cannot carry: a slice to seal that holds
+// one goes to the addon as UTF-16 units.
+const loneSurrogate = /[\ud800-\udfff]/u;
+
+// Queues the slice of items from first, done to be called with its
+// results; gives the index after it.
+function queueSlice(op, raw, items, first, done) {
   const end = Math.min(items.length, first + SLICE_ITEMS);
+  if (typeof items[first] !== 'string') {
+    let i = first + 1;
+    while (i < end && typeof items[i] !== 'string') {
+      i++;
+    }
+    return first + native.batch(op, raw, items.slice(first, i), null, false, done);
+  }
   const lengths = new Uint32Array(end - first);
-  const strings = [];
+  const [scale, extra] = op === SEAL ? [4 / 3, ENVELOPE_UNITS] : [1, 1];
   let units = 0;
   let i = first;
   for (; i < end; i++) {
     const v = items[i];
-    if (typeof v !== 'string' || (i > first && units + v.length > SLICE_UNITS)) {
+    if (typeof v !== 'string') {
+      break;
+    }
+    units += scale * v.length + extra;
+    if (i > first && units > SLICE_UNITS) {
       break;
     }
     lengths[i - first] = v.length;
-    units += v.length + 1;
-    strings.push(v);
   }
-  if (i === first) {
-    return first;
-  }
-  native.openJoined(strings.join('\n'), lengths, i - first, done);
+  const joined = i === first + 1 ? items[first] : items.slice(first, i).join('\n');
+  const asUnits = op === SEAL && loneSurrogate.test(joined);
+  native.batch(op, raw, joined, lengths.subarray(0, i - first), asUnits, done);
   return i;
 }
 
@@ -136,95 +156,78 @@ function snapshot(items) {
   return copy;
 }
 
-// A batch: the addon works it a slice at a time (at most 4096 items or 1 MiB
-// of input each; openMany's strings as above) on libuv's pool, a few slices
-// at once, and the event loop turns between slices. The results keep the
-// items' order. Without returnErrors the batch rejects with the error of its
-// first failing item (the lowest index; no slice is started once an item has
-// failed); with it, each failing item's error stands in its place.
+// A batch: the addon works it a slice at a time (see queueSlice) on
+// libuv's pool, a few slices at once, and the event loop turns between
+// slices. The results keep the items' order. Without returnErrors the batch
+// rejects with the error of its first failing item (the lowest index; no
+// slice is started once an item has failed); with it, each failing item's
+// error stands in its place.
 function many(op, batch, options) {
   return new Promise((resolve, reject) => {
     const items = snapshot(batch);
     const raw = flag(options, 'raw');
     const returnErrors = flag(options, 'returnErrors');
     const n = items.length;
-    const slices = []; // each slice's results, by its first index
+    const results = new Array(n);
     let next = 0;
     let running = 0;
     let failure = null; // the first failing item's error so far
-    let thrown = null; // an exception while copying a slice
+    let thrown = null; // an exception while copying or handing back a slice
 
-    const finish = () => {
-      if (thrown !== null) {
-        reject(thrown);
-      } else if (failure !== null && !returnErrors) {
-        reject(failure);
-      } else {
-        const results = [];
-        for (const first of Object.keys(slices)) {
-          results.push(...slices[first]); // at most SLICE_ITEMS
-        }
-        resolve(results);
-      }
-    };
     const start = () => {
       while (running < inFlight && next < n && thrown === null) {
         if (failure !== null && !returnErrors) {
           break;
         }
         const first = next;
-        const done = (error, results) => {
+        // The slice's results cut out of value at the table's offsets, and
+        // an Error for each item that failed: kept in its place with
+        // returnErrors, and otherwise the end of what is made.
+        const done = (error, value, table) => {
           running--;
-          if (error !== undefined && (failure === null || !(failure.index < error.index))) {
-            failure = error;
-          }
-          slices[first] = results;
-          start();
-        };
-        // The texts of a joined slice, as the addon's many gives them: an
-        // item that failed is its Error with returnErrors, and otherwise
-        // ends the slice's results.
-        const joinedDone = (error, texts, table) => {
           if (error !== undefined) {
-            running--;
             thrown = thrown === null ? error : thrown;
-            slices[first] = [];
-            start();
-            return;
-          }
-          const count = (table.byteLength / 4 - 1) / 2;
-          const offsets = new Uint32Array(table, 0, count + 1);
-          const statuses = new Int32Array(table, 4 * (count + 1), count);
-          const results = new Array(count);
-          let sliceFailure;
-          for (let i = 0; i < count; i++) {
-            if (statuses[i] === 0) {
-              results[i] = texts.slice(offsets[i], offsets[i + 1]);
-            } else {
+          } else {
+            const count = (table.byteLength - 8) / 12;
+            const offsets = new Float64Array(table, 0, count + 1);
+            const statuses = new Int32Array(table, 8 * (count + 1), count);
+            const text = typeof value === 'string';
+            for (let i = 0; i < count; i++) {
+              if (statuses[i] === 0) {
+                if (failure === null || returnErrors) {
+                  results[first + i] = text
+                    ? value.slice(offsets[i], offsets[i + 1])
+                    : value.subarray(offsets[i], offsets[i + 1]);
+                }
+                continue;
+              }
               const e = native.error(statuses[i], first + i);
-              if (sliceFailure === undefined) {
-                sliceFailure = e;
+              if (failure === null || first + i < failure.index) {
+                failure = e;
               }
               if (!returnErrors) {
                 break;
               }
-              results[i] = e;
+              results[first + i] = e;
             }
           }
-          done(sliceFailure, results);
+          start();
         };
         try {
-          next = op === OPEN && !raw ? openJoined(items, first, joinedDone) : first;
-          if (next === first) {
-            next = native.many(op, items, first, raw, returnErrors, done);
-          }
+          next = queueSlice(op, raw, items, first, done);
           running++;
         } catch (e) {
           thrown = e;
         }
       }
       if (running === 0) {
-        finish();
+        if (thrown !== null) {
+          reject(thrown);
+        } else if (failure !== null && !returnErrors) {
+          reject(failure);
+        } else {
+          resolve(results);
+        }
       }
     };
     start();
