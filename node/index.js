@@ -75,25 +75,24 @@ function flag(options, name) {
 const poolSize = Math.min(1024, Math.max(1, Number(process.env.UV_THREADPOOL_SIZE) || 4));
 const inFlight = 2 * poolSize;
 
-// A slice of a batch goes to the addon as one value: a run of strings
-// joined with '\n' (which keeps a lone surrogate at an item's end from
-// pairing with one at the next item's start) and their lengths, or a run of
-// other values as an array, whose Uint8Arrays the addon copies one after
-// another. All the slice's results come back as one value (a string, or
-// from a raw open a Buffer) and a table of their offsets and statuses: a
-// few calls a slice instead of several an item, which is what the main
-// thread's time goes on. A slice holds at most SLICE_ITEMS items, or the
-// first and those after it whose strings, and the value of their results,
-// stay within SLICE_UNITS UTF-16 units: V8 makes a longer string in pages of
-// its own, fresh from the system, and faulting those in cost more than the
-// rest of the slice (the addon bounds a run of other values by their
-// bytes). An envelope is counted as at most 4/3 of its text's units and
-// ENVELOPE_UNITS more. Each result is cut from the slice's value without a
-// copy, so a result kept alive keeps that value (at most about SLICE_UNITS
-// units) alive with it.
+// A slice of a batch goes to the addon as one array: of chunks of strings,
+// each its strings joined with '\n' (which keeps a lone surrogate at an
+// item's end from pairing with one at the next item's start), and the
+// strings' lengths; or of other values, whose Uint8Arrays the addon copies
+// one after another. All the slice's results come back in a few values
+// (strings, or from a raw open Buffers) and a table of their offsets and
+// statuses: a few calls a slice instead of several an item, which is what
+// the main thread's time goes on. A slice holds at most SLICE_ITEMS items,
+// or the first and those after it within SLICE_UNITS UTF-16 units (the
+// addon bounds a run of other values by their bytes alike), in chunks of
+// at most CHUNK_UNITS: V8 makes a longer string in pages of its own, fresh
+// from the system, and faulting those in cost more than the rest of the
+// slice (the addon cuts the results into pieces alike). Each result is cut
+// from its piece without a copy, so a result kept alive keeps that piece
+// (at most about 120,000 bytes) alive with it.
 const SLICE_ITEMS = 4096;
-const SLICE_UNITS = 120000;
-const ENVELOPE_UNITS = 48;
+const SLICE_UNITS = 1 << 20;
+const CHUNK_UNITS = 120000;
 
 // A lone surrogate, which UTF-8 cannot carry: a slice to seal that holds
 // one goes to the addon as UTF-16 units.
@@ -101,8 +100,8 @@ const loneSurrogate = /[\ud800-\udfff]/u;
 
 // Queues the slice of items from first, done to be called with its
 // results; gives the index after it.
-function queueSlice(op, raw, items, first, done) {
-  const end = Math.min(items.length, first + SLICE_ITEMS);
+function queueSlice(op, raw, items, first, most, done) {
+  const end = Math.min(items.length, first + most);
   if (typeof items[first] !== 'string') {
     let i = first + 1;
     while (i < end && typeof items[i] !== 'string') {
@@ -111,23 +110,30 @@ function queueSlice(op, raw, items, first, done) {
     return first + native.batch(op, raw, items.slice(first, i), null, false, done);
   }
   const lengths = new Uint32Array(end - first);
-  const [scale, extra] = op === SEAL ? [4 / 3, ENVELOPE_UNITS] : [1, 1];
-  let units = 0;
+  const chunks = [];
+  let asUnits = false;
+  let total = 0;
   let i = first;
-  for (; i < end; i++) {
-    const v = items[i];
-    if (typeof v !== 'string') {
-      break;
+  while (i < end && typeof items[i] === 'string' && (i === first || total + items[i].length < SLICE_UNITS)) {
+    const start = i;
+    let units = 0;
+    for (; i < end; i++) {
+      const v = items[i];
+      if (typeof v !== 'string') {
+        break;
+      }
+      units += v.length + 1;
+      if (i > start && units > CHUNK_UNITS) {
+        break;
+      }
+      lengths[i - first] = v.length;
     }
-    units += scale * v.length + extra;
-    if (i > first && units > SLICE_UNITS) {
-      break;
-    }
-    lengths[i - first] = v.length;
+    const chunk = i === start + 1 ? items[start] : items.slice(start, i).join('\n');
+    asUnits = asUnits || (op === SEAL && loneSurrogate.test(chunk));
+    chunks.push(chunk);
+    total += chunk.length + 1;
   }
-  const joined = i === first + 1 ? items[first] : items.slice(first, i).join('\n');
-  const asUnits = op === SEAL && loneSurrogate.test(joined);
-  native.batch(op, raw, joined, lengths.subarray(0, i - first), asUnits, done);
+  native.batch(op, raw, chunks, lengths.subarray(0, i - first), asUnits, done);
   return i;
 }
 
@@ -169,6 +175,9 @@ function many(op, batch, options) {
     const returnErrors = flag(options, 'returnErrors');
     const n = items.length;
     const results = new Array(n);
+    // Slices small enough that a batch of a few thousand items still keeps
+    // every thread of the pool busy.
+    const sliceItems = Math.min(SLICE_ITEMS, Math.max(256, Math.ceil(n / inFlight)));
     let next = 0;
     let running = 0;
     let failure = null; // the first failing item's error so far
@@ -180,24 +189,34 @@ function many(op, batch, options) {
           break;
         }
         const first = next;
-        // The slice's results cut out of value at the table's offsets, and
-        // an Error for each item that failed: kept in its place with
+        // The slice's results cut out of its pieces' values at the table's
+        // offsets, and an Error for each item that failed: kept in its place with
         // returnErrors, and otherwise the end of what is made.
-        const done = (error, value, table) => {
+        const done = (error, table, values) => {
           running--;
           if (error !== undefined) {
             thrown = thrown === null ? error : thrown;
           } else {
-            const count = (table.byteLength - 8) / 12;
-            const offsets = new Float64Array(table, 0, count + 1);
-            const statuses = new Int32Array(table, 8 * (count + 1), count);
-            const text = typeof value === 'string';
+            const head = new Float64Array(table, 0, 2);
+            const count = head[0];
+            const offsets = new Float64Array(table, 16, count + 1);
+            const firsts = new Float64Array(table, 8 * (count + 3), head[1] + 1);
+            const statuses = new Int32Array(table, 8 * (2 * count + 4), count);
+            const text = typeof values[0] === 'string';
+            let piece = 0;
+            let value = values[0];
+            let base = 0;
             for (let i = 0; i < count; i++) {
+              if (i === firsts[piece + 1]) {
+                piece++;
+                value = values[piece];
+                base = offsets[i];
+              }
               if (statuses[i] === 0) {
                 if (failure === null || returnErrors) {
                   results[first + i] = text
-                    ? value.slice(offsets[i], offsets[i + 1])
-                    : value.subarray(offsets[i], offsets[i + 1]);
+                    ? value.slice(offsets[i] - base, offsets[i + 1] - base)
+                    : value.subarray(offsets[i] - base, offsets[i + 1] - base);
                 }
                 continue;
               }
@@ -214,7 +233,7 @@ function many(op, batch, options) {
           start();
         };
         try {
-          next = queueSlice(op, raw, items, first, done);
+          next = queueSlice(op, raw, items, first, sliceItems, done);
           running++;
         } catch (e) {
           thrown = e;

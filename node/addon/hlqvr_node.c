@@ -521,14 +521,23 @@ struct slice {
   char* results;    /* from hlqvr_batch, or gathered for INPUT_UNITS */
   size_t* offsets;  /* count + 1 */
   hlqvr_status* statuses;
-  bool ascii; /* every result is ASCII: its string is made from Latin-1 */
-  double* table; /* handed back: offsets (count + 1, in UTF-16 units of the
-                    result string, or bytes of the Buffer), then the
-                    statuses as int32 (count) */
+  size_t pieces;
+  bool* ascii; /* each piece's results are ASCII: its string is made from
+                  Latin-1 */
+  double* table; /* handed back: count and pieces, the items' offsets
+                    (count + 1, in UTF-16 units of the strings, or bytes of
+                    the Buffers), the first item of each piece (pieces + 1,
+                    room for count + 1), then the statuses as int32 */
 };
 
+/* The most bytes a piece of a slice's results takes as a value (two a unit
+   once not ASCII), unless a single result is longer: V8 makes a longer
+   string in pages of its own, fresh from the system, and faulting those in
+   cost more than the rest of the slice. */
+#define PIECE_BYTES 120000
+
 static size_t table_bytes(size_t count) {
-  return (count + 1) * sizeof(double) + count * sizeof(int32_t);
+  return (2 * count + 4) * sizeof(double) + count * sizeof(int32_t);
 }
 
 static void free_slice(napi_env env, struct slice* sl) {
@@ -545,6 +554,7 @@ static void free_slice(napi_env env, struct slice* sl) {
   free(sl->offsets);
   free(sl->statuses);
   free(sl->table);
+  free(sl->ascii);
   free(sl);
 }
 
@@ -630,34 +640,68 @@ static void execute_slice(napi_env env, void* data) {
     (void)s; /* the statuses say it for each item */
   }
   const bool buffer = sl->op == OP_OPEN && sl->raw;
-  int32_t* statuses = (int32_t*)(void*)(sl->table + sl->count + 1);
-  bool ascii = true;
-  const char* results = sl->results != NULL ? sl->results : "";
+  double* const offsets = sl->table + 2;
+  double* const firsts = offsets + sl->count + 1;
+  int32_t* const statuses = (int32_t*)(void*)(firsts + sl->count + 1);
+  char* const results = sl->results != NULL ? sl->results : (char*)"";
+  /* Each result checked, and those that stay moved together (one refused
+     here leaves its bytes behind); the results cut into pieces of at most
+     PIECE_BYTES; the offsets in the values handed back: bytes of a Buffer
+     or of a Latin-1 string, else UTF-16 units of a UTF-8 string. */
+  size_t at = 0;
+  size_t weight = 0;
+  sl->pieces = 0;
+  offsets[0] = 0;
   for (size_t i = 0; i < sl->count; ++i) {
     const char* out = results + sl->offsets[i];
-    const size_t out_len = sl->offsets[i + 1] - sl->offsets[i];
+    size_t out_len = sl->offsets[i + 1] - sl->offsets[i];
     int32_t s = sl->refused[i] != 0 ? sl->refused[i] : (int32_t)sl->statuses[i];
     if (s == HLQVR_OK && !result_fits(sl->op, buffer, out, out_len, sl->limit)) {
       s = HLQVR_OUTSIDE_LIMITS;
     }
     statuses[i] = s;
-    ascii = ascii && (buffer || all_ascii(out, out_len));
+    out_len = s == HLQVR_OK ? out_len : 0;
+    if (out != results + at) {
+      memmove(results + at, out, out_len);
+    }
+    sl->offsets[i] = at;
+    at += out_len;
+    const bool ascii = buffer || all_ascii(results + sl->offsets[i], out_len);
+    const size_t bytes = ascii ? out_len : 2 * out_len;
+    if (i == 0 || (weight + bytes > PIECE_BYTES && weight > 0)) {
+      firsts[sl->pieces] = (double)i;
+      sl->ascii[sl->pieces++] = true;
+      weight = 0;
+    }
+    weight += bytes;
+    sl->ascii[sl->pieces - 1] = sl->ascii[sl->pieces - 1] && ascii;
+    offsets[i + 1] =
+        offsets[i] + (double)(ascii ? out_len : utf16_units(results + sl->offsets[i], out_len));
   }
-  sl->ascii = ascii;
-  /* The offsets in the value handed back: bytes of a Buffer or of a
-     Latin-1 string, else UTF-16 units of the UTF-8 string. */
-  sl->table[0] = 0;
-  for (size_t i = 0; i < sl->count; ++i) {
-    const size_t length = sl->offsets[i + 1] - sl->offsets[i];
-    sl->table[i + 1] =
-        sl->table[i] +
-        (double)(ascii ? length : utf16_units(results + sl->offsets[i], length));
-  }
+  sl->offsets[sl->count] = at;
+  firsts[sl->pieces] = (double)sl->count;
+  sl->table[0] = (double)sl->count;
+  sl->table[1] = (double)sl->pieces;
 }
 
-/* Back on the calling thread: done(undefined, results, table), results the
-   slice's results as one string or Buffer and table an ArrayBuffer of their
-   offsets and statuses; or done(error) where Node-API fails. */
+/* A piece of a slice's results as a value: a string, or from a raw open a
+   Buffer. */
+static napi_status piece_value(napi_env env, const struct slice* sl, size_t piece,
+                               napi_value* v) {
+  const double* firsts = sl->table + 2 + sl->count + 1;
+  const size_t from = sl->offsets[(size_t)firsts[piece]];
+  const size_t length = sl->offsets[(size_t)firsts[piece + 1]] - from;
+  const char* bytes = sl->results != NULL ? sl->results + from : "";
+  if (sl->op == OP_OPEN && sl->raw) {
+    return napi_create_buffer_copy(env, length, bytes, NULL, v);
+  }
+  return sl->ascii[piece] ? napi_create_string_latin1(env, bytes, length, v)
+                          : napi_create_string_utf8(env, bytes, length, v);
+}
+
+/* Back on the calling thread: done(undefined, table, values), table an
+   ArrayBuffer of the offsets, pieces and statuses and values an array of
+   the pieces' values; or done(error) where Node-API fails. */
 static void complete_slice(napi_env env, napi_status status, void* data) {
   struct slice* sl = data;
   if (status != napi_ok) { /* the environment is going away */
@@ -672,20 +716,16 @@ static void complete_slice(napi_env env, napi_status status, void* data) {
     free_slice(env, sl);
     return;
   }
-  const char* results = sl->results != NULL ? sl->results : "";
-  const size_t length = sl->offsets[sl->count];
   napi_value argv[3] = {undefined, NULL, NULL};
   void* table = NULL;
-  napi_status made = napi_ok;
-  if (sl->op == OP_OPEN && sl->raw) {
-    made = napi_create_buffer_copy(env, length, results, NULL, &argv[1]);
-  } else if (sl->ascii) {
-    made = napi_create_string_latin1(env, results, length, &argv[1]);
-  } else {
-    made = napi_create_string_utf8(env, results, length, &argv[1]);
+  bool made = napi_create_array_with_length(env, sl->pieces, &argv[2]) == napi_ok &&
+              napi_create_arraybuffer(env, table_bytes(sl->count), &table, &argv[1]) == napi_ok;
+  for (size_t p = 0; made && p < sl->pieces; ++p) {
+    napi_value v = NULL;
+    made = piece_value(env, sl, p, &v) == napi_ok &&
+           napi_set_element(env, argv[2], (uint32_t)p, v) == napi_ok;
   }
-  if (made != napi_ok ||
-      napi_create_arraybuffer(env, table_bytes(sl->count), &table, &argv[2]) != napi_ok) {
+  if (!made) {
     throw_last_error(env);
     napi_get_and_clear_last_exception(env, &argv[0]);
     argv[1] = argv[2] = undefined;
@@ -715,27 +755,40 @@ static struct slice* new_slice(napi_env env, enum op op, bool raw, enum input in
   sl->offsets = malloc((count + 1) * sizeof *sl->offsets);
   sl->statuses = malloc((count + 1) * sizeof *sl->statuses);
   sl->table = malloc(table_bytes(count));
+  sl->ascii = malloc(count * sizeof *sl->ascii);
   if (sl->lengths == NULL || sl->refused == NULL || sl->offsets == NULL || sl->statuses == NULL ||
-      sl->table == NULL) {
+      sl->table == NULL || sl->ascii == NULL) {
     free_slice(env, sl);
     return NULL;
   }
   return sl;
 }
 
-/* Copies a slice's strings, joined with '\n', as UTF-8 (or as UTF-16 units
-   for INPUT_UNITS); units holds their lengths. A string to seal whose
-   envelope cannot fit is refused (as in single_input), and a slice of that
-   string alone is not copied. False with an exception pending. */
-static bool copy_joined(napi_env env, struct slice* sl, napi_value joined, const uint32_t* units) {
+/* Copies a slice's strings, given as chunks of them joined with '\n', as
+   UTF-8 (or as UTF-16 units for INPUT_UNITS), the chunks joined with '\n'
+   too; units holds the strings' lengths. A string to seal whose envelope
+   cannot fit is refused (as in single_input), and a slice of that string
+   alone is not copied. False with an exception pending. */
+static bool copy_joined(napi_env env, struct slice* sl, napi_value chunks, const uint32_t* units) {
+  uint32_t n = 0;
   for (size_t i = 0; i < sl->count; ++i) {
     sl->lengths[i] = units[i];
     if (sl->op == OP_SEAL && hlqvr_longest_envelope(units[i]) > sl->limit) {
       sl->refused[i] = HLQVR_OUTSIDE_LIMITS;
     }
   }
-  if (napi_get_value_string_utf16(env, joined, NULL, 0, &sl->units) != napi_ok) {
+  if (napi_get_array_length(env, chunks, &n) != napi_ok) {
     return throw_last_error(env), false;
+  }
+  sl->units = n > 0 ? n - 1 : 0; /* the '\n' between chunks */
+  for (uint32_t c = 0; c < n; ++c) {
+    napi_value chunk = NULL;
+    size_t length = 0;
+    if (napi_get_element(env, chunks, c, &chunk) != napi_ok ||
+        napi_get_value_string_utf16(env, chunk, NULL, 0, &length) != napi_ok) {
+      return throw_last_error(env), false;
+    }
+    sl->units += length;
   }
   if (sl->count == 1 && sl->refused[0] != 0) {
     sl->units = 0;
@@ -743,18 +796,34 @@ static bool copy_joined(napi_env env, struct slice* sl, napi_value joined, const
   }
   /* At most three bytes of UTF-8 a unit, and Node-API's terminating NUL. */
   const bool as_units = sl->input == INPUT_UNITS;
-  const size_t want = as_units ? (sl->units + 1) * sizeof(uint16_t) : 3 * sl->units + 1;
+  const size_t unit = as_units ? sizeof(uint16_t) : 3;
+  const size_t want = (sl->units + 1) * unit;
   sl->in = take_block(sl->spares, want, &sl->in_size);
   if (sl->in == NULL) {
     napi_throw(env, status_error(env, HLQVR_OUT_OF_MEMORY, -1));
     return false;
   }
-  const napi_status s =
-      as_units ? napi_get_value_string_utf16(env, joined, (char16_t*)(void*)sl->in, sl->units + 1,
-                                             &sl->in_len)
-               : napi_get_value_string_utf8(env, joined, sl->in, want, &sl->in_len);
-  if (s != napi_ok) {
-    return throw_last_error(env), false;
+  for (uint32_t c = 0; c < n; ++c) {
+    napi_value chunk = NULL;
+    size_t written = 0;
+    if (c > 0) { /* the '\n' after the chunk before */
+      if (as_units) {
+        const uint16_t nl = '\n';
+        memcpy(sl->in + sl->in_len * sizeof nl, &nl, sizeof nl);
+      } else {
+        sl->in[sl->in_len] = '\n';
+      }
+      sl->in_len++;
+    }
+    char* at = sl->in + sl->in_len * (as_units ? sizeof(uint16_t) : 1);
+    const size_t room = want - (size_t)(at - sl->in);
+    if (napi_get_element(env, chunks, c, &chunk) != napi_ok ||
+        (as_units ? napi_get_value_string_utf16(env, chunk, (char16_t*)(void*)at,
+                                                room / sizeof(uint16_t), &written)
+                  : napi_get_value_string_utf8(env, chunk, at, room, &written)) != napi_ok) {
+      return throw_last_error(env), false;
+    }
+    sl->in_len += written;
   }
   return true;
 }
@@ -763,9 +832,7 @@ static bool copy_joined(napi_env env, struct slice* sl, napi_value joined, const
    long as they stay within SLICE_BYTES (the first always); any other value
    is refused. Sets the slice's count. False with an exception pending. */
 static bool copy_values(napi_env env, struct slice* sl, napi_value values, size_t most) {
-  size_t capacity = 0;
   sl->in = take_block(sl->spares, SLICE_BYTES, &sl->in_size);
-  capacity = sl->in_size;
   if (sl->in == NULL) {
     napi_throw(env, status_error(env, HLQVR_OUT_OF_MEMORY, -1));
     return false;
@@ -782,17 +849,17 @@ static bool copy_values(napi_env env, struct slice* sl, napi_value values, size_
       sl->refused[sl->count] = STATUS_WRONG_TYPE;
       length = 0;
     }
-    if (sl->in_len + length > capacity) {
-      if (sl->count > 0) {
-        break;
-      }
+    if (sl->in_len + length > SLICE_BYTES && sl->count > 0) {
+      break;
+    }
+    if (sl->in_len + length > sl->in_size) { /* the first item, past SLICE_BYTES */
       char* grown = realloc(sl->in, length);
       if (grown == NULL) {
         napi_throw(env, status_error(env, HLQVR_OUT_OF_MEMORY, -1));
         return false;
       }
       sl->in = grown;
-      sl->in_size = capacity = length;
+      sl->in_size = length;
     }
     if (length > 0) {
       memcpy(sl->in + sl->in_len, data, length);
@@ -804,11 +871,12 @@ static bool copy_values(napi_env env, struct slice* sl, napi_value values, size_
 }
 
 /* batch(op, raw, input, lengths, units, done): queues a slice of a batch
-   and gives how many items it took. input is the slice's strings joined
-   with '\n', lengths (a Uint32Array) their lengths in UTF-16 units, and
-   units true to copy them as units; or an array of other values (lengths
-   null), of which it takes those within SLICE_BYTES. done is called with
-   what complete_slice gives. */
+   and gives how many items it took. input is an array of chunks of the
+   slice's strings, each chunk its strings joined with '\n', lengths (a
+   Uint32Array) the strings' lengths in UTF-16 units, and units true to copy
+   them as units; or an array of other values (lengths null), of which it
+   takes those within SLICE_BYTES. done is called with what complete_slice
+   gives. */
 static napi_value js_batch(napi_env env, napi_callback_info info) {
   size_t argc = 6;
   napi_value argv[6];
@@ -823,10 +891,10 @@ static napi_value js_batch(napi_env env, napi_callback_info info) {
   }
   CHECK(env, napi_get_value_int32(env, argv[0], &op));
   CHECK(env, napi_get_value_bool(env, argv[1], &raw));
-  CHECK(env, napi_typeof(env, argv[2], &type));
+  CHECK(env, napi_typeof(env, argv[3], &type));
   CHECK(env, napi_get_value_bool(env, argv[4], &units));
   const enum op o = op == OP_OPEN ? OP_OPEN : OP_SEAL;
-  const bool joined = type == napi_string;
+  const bool joined = type == napi_object; /* the lengths of strings */
   size_t most = 0;
   void* lengths = NULL;
   if (joined) {
