@@ -176,8 +176,9 @@ function many(op, batch, options) {
     const n = items.length;
     const results = new Array(n);
     // Slices small enough that a batch of a few thousand items still keeps
-    // every thread of the pool busy.
-    const sliceItems = Math.min(SLICE_ITEMS, Math.max(256, Math.ceil(n / inFlight)));
+    // every thread of the pool busy and the main thread making one slice
+    // while the pool works the others: about four a pool thread.
+    const sliceItems = Math.min(SLICE_ITEMS, Math.max(256, Math.ceil(n / (2 * inFlight))));
     let next = 0;
     let running = 0;
     let failure = null; // the first failing item's error so far
