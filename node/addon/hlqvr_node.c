@@ -514,20 +514,20 @@ struct slice {
   char* in; /* the items' inputs: joined, or end to end */
   size_t in_len;
   size_t in_size;
-  size_t units; /* of the joined string */
-  size_t* lengths; /* each item's length: UTF-16 units until the pool has
-                      made them bytes */
+  size_t units; /* of the joined strings */
+  /* each item's length: UTF-16 units until the pool has made them bytes */
+  size_t* lengths;
   int32_t* refused; /* a status for each item given without working it */
   char* results;    /* from hlqvr_batch, or gathered for INPUT_UNITS */
   size_t* offsets;  /* count + 1 */
   hlqvr_status* statuses;
   size_t pieces;
-  bool* ascii; /* each piece's results are ASCII: its string is made from
-                  Latin-1 */
-  double* table; /* handed back: count and pieces, the items' offsets
-                    (count + 1, in UTF-16 units of the strings, or bytes of
-                    the Buffers), the first item of each piece (pieces + 1,
-                    room for count + 1), then the statuses as int32 */
+  /* each piece's results are ASCII: its string is made from Latin-1 */
+  bool* ascii;
+  /* handed back: count and pieces, the items' offsets (count + 1, in UTF-16
+     units of the strings, or bytes of the Buffers), the first item of each
+     piece (pieces + 1, room for count + 1), then the statuses as int32 */
+  double* table;
 };
 
 /* The most bytes a piece of a slice's results takes as a value (two a unit
@@ -567,7 +567,8 @@ static void unjoin(struct slice* sl) {
   size_t at = 0;
   for (size_t i = 0; i < sl->count; ++i) {
     const size_t start = pos < sl->in_len ? pos : sl->in_len;
-    size_t end = ascii_in ? start + sl->lengths[i] : piece_end(sl->in, start, sl->in_len, sl->lengths[i]);
+    size_t end =
+        ascii_in ? start + sl->lengths[i] : piece_end(sl->in, start, sl->in_len, sl->lengths[i]);
     end = end < sl->in_len ? end : sl->in_len;
     const size_t length = end - start;
     if (at != start) {
@@ -596,7 +597,8 @@ static void seal_units(struct slice* sl) {
     size_t out_len = 0;
     hlqvr_status s = HLQVR_OK;
     if (sl->refused[i] == 0) {
-      s = work_item(OP_SEAL, KIND_UNITS, in, units * sizeof(uint16_t), 0, sl->limit, &out, &out_len);
+      s = work_item(OP_SEAL, KIND_UNITS, in, units * sizeof(uint16_t), 0, sl->limit, &out,
+                    &out_len);
     }
     if (s == HLQVR_OK && sl->refused[i] == 0 && used + out_len + 1 > size) {
       const size_t want = 2 * (used + out_len) + 4096;
@@ -633,10 +635,9 @@ static void execute_slice(napi_env env, void* data) {
     /* A string to seal is UTF-8 for the C API to convert, raw or not; any
        other input is worked as the caller asked. */
     const bool raw = sl->raw && !(sl->op == OP_SEAL && sl->input == INPUT_JOINED);
-    const hlqvr_status s =
-        hlqvr_batch(sl->op == OP_OPEN ? HLQVR_OPEN_ITEMS : HLQVR_SEAL_ITEMS,
-                    sl->in_len > 0 ? sl->in : "", sl->lengths, sl->count, raw ? HLQVR_RAW : 0,
-                    &sl->results, sl->offsets, sl->statuses);
+    const hlqvr_status s = hlqvr_batch(
+        sl->op == OP_OPEN ? HLQVR_OPEN_ITEMS : HLQVR_SEAL_ITEMS, sl->in_len > 0 ? sl->in : "",
+        sl->lengths, sl->count, raw ? HLQVR_RAW : 0, &sl->results, sl->offsets, sl->statuses);
     (void)s; /* the statuses say it for each item */
   }
   const bool buffer = sl->op == OP_OPEN && sl->raw;
@@ -686,8 +687,7 @@ static void execute_slice(napi_env env, void* data) {
 
 /* A piece of a slice's results as a value: a string, or from a raw open a
    Buffer. */
-static napi_status piece_value(napi_env env, const struct slice* sl, size_t piece,
-                               napi_value* v) {
+static napi_status piece_value(napi_env env, const struct slice* sl, size_t piece, napi_value* v) {
   const double* firsts = sl->table + 2 + sl->count + 1;
   const size_t from = sl->offsets[(size_t)firsts[piece]];
   const size_t length = sl->offsets[(size_t)firsts[piece + 1]] - from;
@@ -738,8 +738,7 @@ static void complete_slice(napi_env env, napi_status status, void* data) {
 }
 
 /* A new slice of count items (at most), for the calling thread's batch. */
-static struct slice* new_slice(napi_env env, enum op op, bool raw, enum input input,
-                               size_t count) {
+static struct slice* new_slice(napi_env env, enum op op, bool raw, enum input input, size_t count) {
   struct slice* sl = calloc(1, sizeof *sl);
   if (sl == NULL) {
     return NULL;
@@ -853,13 +852,13 @@ static bool copy_values(napi_env env, struct slice* sl, napi_value values, size_
       break;
     }
     if (sl->in_len + length > sl->in_size) { /* the first item, past SLICE_BYTES */
-      char* grown = realloc(sl->in, length);
+      char* grown = realloc(sl->in, length + 1);
       if (grown == NULL) {
         napi_throw(env, status_error(env, HLQVR_OUT_OF_MEMORY, -1));
         return false;
       }
       sl->in = grown;
-      sl->in_size = length;
+      sl->in_size = length + 1;
     }
     if (length > 0) {
       memcpy(sl->in + sl->in_len, data, length);
@@ -919,8 +918,8 @@ static napi_value js_batch(napi_env env, napi_callback_info info) {
     return NULL;
   }
   sl->count = most;
-  const bool copied = joined ? copy_joined(env, sl, argv[2], lengths)
-                             : copy_values(env, sl, argv[2], most);
+  const bool copied =
+      joined ? copy_joined(env, sl, argv[2], lengths) : copy_values(env, sl, argv[2], most);
   napi_value name = NULL;
   if (!copied) {
     free_slice(env, sl);
@@ -955,7 +954,7 @@ static napi_value js_error(napi_env env, napi_callback_info info) {
   CHECK(env, napi_get_value_int32(env, argv[0], &status));
   CHECK(env, napi_get_value_int64(env, argv[1], &index));
   return status == STATUS_WRONG_TYPE ? type_error(env, wrong_type, index)
-                                    : status_error(env, (hlqvr_status)status, index);
+                                     : status_error(env, (hlqvr_status)status, index);
 }
 
 /* stringLimit(length): the longest string V8 makes, for the checks of
@@ -980,12 +979,8 @@ NAPI_MODULE_INIT() {
   static const struct {
     const char* name;
     napi_callback cb;
-  } functions[] = {{"seal", js_seal},
-                   {"open", js_open},
-                   {"inspect", js_inspect},
-                   {"batch", js_batch},
-                   {"error", js_error},
-                   {"stringLimit", js_string_limit}};
+  } functions[] = {{"seal", js_seal},   {"open", js_open},   {"inspect", js_inspect},
+                   {"batch", js_batch}, {"error", js_error}, {"stringLimit", js_string_limit}};
   for (size_t i = 0; i < sizeof functions / sizeof functions[0]; ++i) {
     napi_value f = NULL;
     CHECK(env, napi_create_function(env, functions[i].name, NAPI_AUTO_LENGTH, functions[i].cb, NULL,
