@@ -75,39 +75,65 @@ function flag(options, name) {
 const poolSize = Math.min(1024, Math.max(1, Number(process.env.UV_THREADPOOL_SIZE) || 4));
 const inFlight = 2 * poolSize;
 
-// A slice of strings to open goes to the addon as one string, the items
-// joined with '\n', and their lengths; its texts come back as one string and
-// a table of their offsets and statuses. That is a few calls a slice instead
-// of several an item, which is what the main thread's time goes on. A slice
-// holds at most SLICE_ITEMS items, or the first and those after it within
-// SLICE_UNITS UTF-16 units. Each text is a slice of the slice's string
-// (cut from it without a copy), so a text kept alive keeps that string (at
-// most about SLICE_UNITS units) alive with it.
+// A slice of a batch goes to the addon as one array: of chunks of strings,
+// each its strings joined with '\n' (which keeps a lone surrogate at an
+// item's end from pairing with one at the next item's start), and the
+// strings' lengths; or of other values, whose Uint8Arrays the addon copies
+// one after another. All the slice's results come back in a few values
+// (strings, or from a raw open Buffers) and a table of their offsets and
+// statuses: a few calls a slice instead of several an item, which is what
+// the main thread's time goes on. A slice holds at most SLICE_ITEMS items,
+// or the first and those after it within SLICE_UNITS UTF-16 units (the
+// addon bounds a run of other values by their bytes alike), in chunks of
+// at most CHUNK_UNITS: V8 makes a longer string in pages of its own, fresh
+// from the system, and faulting those in cost more than the rest of the
+// slice (the addon cuts the results into pieces alike). Each result is cut
+// from its piece without a copy, so a result kept alive keeps that piece
+// (at most about 120,000 bytes) alive with it.
 const SLICE_ITEMS = 4096;
-const SLICE_UNITS = 120000;
+const SLICE_UNITS = 1 << 20;
+const CHUNK_UNITS = 120000;
 
-// The slice of strings from items[first]: the index after it, having
-// queued the slice; or first where items[first] is not a string (the
-// addon's many takes the slice from there).
-function openJoined(items, first, done) {
-  const end = Math.min(items.length, first + SLICE_ITEMS);
-  const lengths = new Uint32Array(end - first);
-  const strings = [];
-  let units = 0;
-  let i = first;
-  for (; i < end; i++) {
-    const v = items[i];
-    if (typeof v !== 'string' || (i > first && units + v.length > SLICE_UNITS)) {
-      break;
+// A lone surrogate, which UTF-8 cannot carry: a slice to seal that holds
+// one goes to the addon as UTF-16 units.
+const loneSurrogate = /[\ud800-\udfff]/u;
+
+// Queues the slice of items from first, done to be called with its
+// results; gives the index after it.
+function queueSlice(op, raw, items, first, most, done) {
+  const end = Math.min(items.length, first + most);
+  if (typeof items[first] !== 'string') {
+    let i = first + 1;
+    while (i < end && typeof items[i] !== 'string') {
+      i++;
     }
-    lengths[i - first] = v.length;
-    units += v.length + 1;
-    strings.push(v);
+    return first + native.batch(op, raw, items.slice(first, i), null, false, done);
   }
-  if (i === first) {
-    return first;
+  const lengths = new Uint32Array(end - first);
+  const chunks = [];
+  let asUnits = false;
+  let total = 0;
+  let i = first;
+  while (i < end && typeof items[i] === 'string' && (i === first || total + items[i].length < SLICE_UNITS)) {
+    const start = i;
+    let units = 0;
+    for (; i < end; i++) {
+      const v = items[i];
+      if (typeof v !== 'string') {
+        break;
+      }
+      units += v.length + 1;
+      if (i > start && units > CHUNK_UNITS) {
+        break;
+      }
+      lengths[i - first] = v.length;
+    }
+    const chunk = i === start + 1 ? items[start] : items.slice(start, i).join('\n');
+    asUnits = asUnits || (op === SEAL && loneSurrogate.test(chunk));
+    chunks.push(chunk);
+    total += chunk.length + 1;
   }
-  native.openJoined(strings.join('\n'), lengths, i - first, done);
+  native.batch(op, raw, chunks, lengths.subarray(0, i - first), asUnits, done);
   return i;
 }
 
@@ -136,95 +162,92 @@ function snapshot(items) {
   return copy;
 }
 
-// A batch: the addon works it a slice at a time (at most 4096 items or 1 MiB
-// of input each; openMany's strings as above) on libuv's pool, a few slices
-// at once, and the event loop turns between slices. The results keep the
-// items' order. Without returnErrors the batch rejects with the error of its
-// first failing item (the lowest index; no slice is started once an item has
-// failed); with it, each failing item's error stands in its place.
+// A batch: the addon works it a slice at a time (see queueSlice) on
+// libuv's pool, a few slices at once, and the event loop turns between
+// slices. The results keep the items' order. Without returnErrors the batch
+// rejects with the error of its first failing item (the lowest index; no
+// slice is started once an item has failed); with it, each failing item's
+// error stands in its place.
 function many(op, batch, options) {
   return new Promise((resolve, reject) => {
     const items = snapshot(batch);
     const raw = flag(options, 'raw');
     const returnErrors = flag(options, 'returnErrors');
     const n = items.length;
-    const slices = []; // each slice's results, by its first index
+    const results = new Array(n);
+    // Slices small enough that a batch of a few thousand items still keeps
+    // every thread of the pool busy and the main thread making one slice
+    // while the pool works the others: about four a pool thread.
+    const sliceItems = Math.min(SLICE_ITEMS, Math.max(256, Math.ceil(n / (2 * inFlight))));
     let next = 0;
     let running = 0;
     let failure = null; // the first failing item's error so far
-    let thrown = null; // an exception while copying a slice
+    let thrown = null; // an exception while copying or handing back a slice
 
-    const finish = () => {
-      if (thrown !== null) {
-        reject(thrown);
-      } else if (failure !== null && !returnErrors) {
-        reject(failure);
-      } else {
-        const results = [];
-        for (const first of Object.keys(slices)) {
-          results.push(...slices[first]); // at most SLICE_ITEMS
-        }
-        resolve(results);
-      }
-    };
     const start = () => {
       while (running < inFlight && next < n && thrown === null) {
         if (failure !== null && !returnErrors) {
           break;
         }
         const first = next;
-        const done = (error, results) => {
+        // The slice's results cut out of its pieces' values at the table's
+        // offsets, and an Error for each item that failed: kept in its place with
+        // returnErrors, and otherwise the end of what is made.
+        const done = (error, table, values) => {
           running--;
-          if (error !== undefined && (failure === null || !(failure.index < error.index))) {
-            failure = error;
-          }
-          slices[first] = results;
-          start();
-        };
-        // The texts of a joined slice, as the addon's many gives them: an
-        // item that failed is its Error with returnErrors, and otherwise
-        // ends the slice's results.
-        const joinedDone = (error, texts, table) => {
           if (error !== undefined) {
-            running--;
             thrown = thrown === null ? error : thrown;
-            slices[first] = [];
-            start();
-            return;
-          }
-          const count = (table.byteLength / 4 - 1) / 2;
-          const offsets = new Uint32Array(table, 0, count + 1);
-          const statuses = new Int32Array(table, 4 * (count + 1), count);
-          const results = new Array(count);
-          let sliceFailure;
-          for (let i = 0; i < count; i++) {
-            if (statuses[i] === 0) {
-              results[i] = texts.slice(offsets[i], offsets[i + 1]);
-            } else {
+          } else {
+            const head = new Float64Array(table, 0, 2);
+            const count = head[0];
+            const offsets = new Float64Array(table, 16, count + 1);
+            const firsts = new Float64Array(table, 8 * (count + 3), head[1] + 1);
+            const statuses = new Int32Array(table, 8 * (2 * count + 4), count);
+            const text = typeof values[0] === 'string';
+            let piece = 0;
+            let value = values[0];
+            let base = 0;
+            for (let i = 0; i < count; i++) {
+              if (i === firsts[piece + 1]) {
+                piece++;
+                value = values[piece];
+                base = offsets[i];
+              }
+              if (statuses[i] === 0) {
+                if (failure === null || returnErrors) {
+                  results[first + i] = text
+                    ? value.slice(offsets[i] - base, offsets[i + 1] - base)
+                    : value.subarray(offsets[i] - base, offsets[i + 1] - base);
+                }
+                continue;
+              }
               const e = native.error(statuses[i], first + i);
-              if (sliceFailure === undefined) {
-                sliceFailure = e;
+              if (failure === null || first + i < failure.index) {
+                failure = e;
               }
               if (!returnErrors) {
                 break;
               }
-              results[i] = e;
+              results[first + i] = e;
             }
           }
-          done(sliceFailure, results);
+          start();
         };
         try {
-          next = op === OPEN && !raw ? openJoined(items, first, joinedDone) : first;
-          if (next === first) {
-            next = native.many(op, items, first, raw, returnErrors, done);
-          }
+          next = queueSlice(op, raw, items, first, sliceItems, done);
           running++;
         } catch (e) {
           thrown = e;
         }
       }
       if (running === 0) {
-        finish();
+        if (thrown !== null) {
+          reject(thrown);
+        } else if (failure !== null && !returnErrors) {
+          reject(failure);
+        } else {
+          resolve(results);
+        }
       }
     };
     start();

@@ -1,19 +1,21 @@
 /* The hlqvr addon: libhlqvr's C API for Node.js, through Node-API (version 8,
  * which every Node.js from 18 has), so one build serves them all.
  *
- * seal, open and inspect work on the calling thread. many works one slice of
- * a batch: it copies the slice's items on the calling thread, works them on
- * the libuv pool, and back on the calling thread puts each result in its
- * place in the caller's array and calls the caller's callback with the
- * slice's first failure. openJoined does the same for a slice of strings
- * to open, joined into one string, whose texts it gives back as one string.
- * index.js runs a batch as slices, a few at a time, so the event loop turns
- * between them.
+ * seal, open and inspect work on the calling thread. batch works one slice
+ * of a batch: it copies the slice's items on the calling thread as one
+ * block (strings joined in index.js, or Uint8Arrays one after another), has
+ * hlqvr_batch work them on the libuv pool, and back on the calling thread
+ * gives all their results as one value (a string, or from a raw open a
+ * Buffer) and a table of offsets and statuses, which index.js cuts into the
+ * items' results. index.js runs a batch as slices, a few at a time, so the
+ * event loop turns between them.
  *
  * A JS string is sealed as the app's VM would seal the same String: its
  * UTF-16 units, lone surrogates included, handed to hlqvr_seal_utf16, which
  * seals them in the VM's form (modified UTF-8). That is the form hlqvr_seal
- * itself makes from UTF-8, and it also carries what UTF-8 cannot. Opening gives
+ * itself makes from UTF-8, and it also carries what UTF-8 cannot: so a
+ * batch hands the C API its strings as UTF-8, but a slice of them that holds
+ * a lone surrogate as units. Opening gives
  * UTF-8 from hlqvr_open, so a text holding a lone surrogate opens to
  * "lone-surrogate" (the raw form gives its bytes). A Buffer (any Uint8Array)
  * is UTF-8, or with raw the VM's form as it stands. */
@@ -388,272 +390,9 @@ static napi_value js_inspect(napi_env env, napi_callback_info info) {
   return o;
 }
 
-struct item {
-  size_t offset; /* of its input in the slice's copy */
-  size_t length;
-  size_t out; /* of its result in the slice's results */
-  size_t out_len;
-  enum kind kind;
-  hlqvr_status status;
-};
-
-/* A slice of a batch, from its copy to its callback. */
-struct slice {
-  napi_async_work work;
-  napi_ref done; /* the caller's callback */
-  enum op op;
-  bool raw;
-  bool return_errors;
-  int64_t first;
-  size_t limit; /* the longest string */
-  size_t count;
-  char* copy; /* the items' inputs */
-  char* outs; /* their results, one after another */
-  struct item items[];
-};
-
-static void free_slice(napi_env env, struct slice* sl) {
-  if (sl->done != NULL) {
-    napi_delete_reference(env, sl->done);
-  }
-  if (sl->work != NULL) {
-    napi_delete_async_work(env, sl->work);
-  }
-  free(sl->copy);
-  free(sl->outs);
-  free(sl);
-}
-
-/* On the pool: every item through the C API, each result copied into the
-   slice's results and released here, on the thread that made it. */
-static void execute_slice(napi_env env, void* data) {
-  (void)env;
-  struct slice* sl = data;
-  const unsigned flags = sl->raw ? HLQVR_RAW : 0;
-  size_t used = 0;
-  size_t size = 0;
-  for (size_t i = 0; i < sl->count; ++i) {
-    struct item* it = &sl->items[i];
-    if (it->kind == KIND_WRONG || it->status != HLQVR_OK) {
-      continue;
-    }
-    char* out = NULL;
-    it->status = work_item(sl->op, it->kind, sl->copy + it->offset, it->length, flags, sl->limit,
-                           &out, &it->out_len);
-    if (it->status != HLQVR_OK) {
-      continue;
-    }
-    if (sl->outs == NULL || used + it->out_len > size) {
-      const size_t want = 2 * (used + it->out_len) + 4096;
-      char* grown = realloc(sl->outs, want);
-      if (grown == NULL) {
-        hlqvr_free(out);
-        it->status = HLQVR_OUT_OF_MEMORY;
-        continue;
-      }
-      sl->outs = grown;
-      size = want;
-    }
-    memcpy(sl->outs + used, out, it->out_len);
-    hlqvr_free(out);
-    it->out = used;
-    used += it->out_len;
-  }
-}
-
-/* A slice's result values in an array of its own (failures too, with
-   return_errors), and its first failure in *failure. Once an item has failed
-   without return_errors, the batch rejects with it, so no result after it
-   is made. NULL with an exception pending where Node-API fails. */
-static napi_value slice_results(napi_env env, struct slice* sl, napi_value* failure) {
-  napi_value results = NULL;
-  CHECK(env, napi_create_array_with_length(env, sl->count, &results));
-  for (size_t i = 0; i < sl->count; ++i) {
-    struct item* it = &sl->items[i];
-    const int64_t index = sl->first + (int64_t)i;
-    napi_value v = NULL;
-    if (it->kind == KIND_WRONG) {
-      v = type_error(env, wrong_type, index);
-    } else if (it->status != HLQVR_OK) {
-      v = status_error(env, it->status, index);
-    } else if (*failure != NULL && !sl->return_errors) {
-      continue;
-    } else {
-      v = result_value(env, sl->op, sl->raw, sl->outs + it->out, it->out_len);
-    }
-    bool failed = it->kind == KIND_WRONG || it->status != HLQVR_OK;
-    if (v == NULL) { /* making the value failed: that exception is the item's */
-      CHECK(env, napi_get_and_clear_last_exception(env, &v));
-      failed = true;
-    }
-    if (failed && *failure == NULL) {
-      *failure = v;
-    }
-    if (!failed || sl->return_errors) {
-      CHECK(env, napi_set_element(env, results, (uint32_t)i, v));
-    }
-  }
-  return results;
-}
-
-/* Back on the calling thread: done(first failure or undefined, results). */
-static void complete_slice(napi_env env, napi_status status, void* data) {
-  struct slice* sl = data;
-  if (status != napi_ok) { /* the environment is going away */
-    free_slice(env, sl);
-    return;
-  }
-  napi_value done = NULL;
-  napi_value undefined = NULL;
-  napi_value failure = NULL;
-  napi_value results = NULL;
-  if (napi_get_reference_value(env, sl->done, &done) == napi_ok &&
-      napi_get_undefined(env, &undefined) == napi_ok) {
-    results = slice_results(env, sl, &failure);
-    if (results == NULL) { /* Node-API failed: the batch fails with that */
-      napi_get_and_clear_last_exception(env, &failure);
-    }
-    napi_value argv[2] = {failure != NULL ? failure : undefined,
-                          results != NULL ? results : undefined};
-    napi_value ignored = NULL;
-    napi_call_function(env, undefined, done, 2, argv, &ignored);
-  } else {
-    throw_last_error(env);
-  }
-  free_slice(env, sl);
-}
-
-/* many(op, items, first, raw, returnErrors, done): copies a slice of items
-   from index first, queues its work and gives the index after it; done is
-   called with the slice's first failure (or undefined) and its results. */
-static napi_value js_many(napi_env env, napi_callback_info info) {
-  size_t argc = 6;
-  napi_value argv[6];
-  int32_t op = 0;
-  int64_t first = 0;
-  uint32_t n = 0;
-  bool raw = false;
-  bool return_errors = false;
-  CHECK(env, napi_get_cb_info(env, info, &argc, argv, NULL, NULL));
-  if (argc < 6) {
-    napi_throw_type_error(env, "ERR_INVALID_ARG_TYPE", "many: six arguments");
-    return NULL;
-  }
-  CHECK(env, napi_get_value_int32(env, argv[0], &op));
-  CHECK(env, napi_get_array_length(env, argv[1], &n));
-  CHECK(env, napi_get_value_int64(env, argv[2], &first));
-  CHECK(env, napi_get_value_bool(env, argv[3], &raw));
-  CHECK(env, napi_get_value_bool(env, argv[4], &return_errors));
-  if (first < 0 || first >= (int64_t)n) {
-    napi_throw_range_error(env, "ERR_OUT_OF_RANGE", "many: first out of range");
-    return NULL;
-  }
-  const size_t most =
-      (size_t)n - (size_t)first < SLICE_ITEMS ? (size_t)n - (size_t)first : SLICE_ITEMS;
-  struct slice* sl = malloc(sizeof *sl + most * sizeof(struct item));
-  if (sl == NULL) {
-    napi_throw(env, status_error(env, HLQVR_OUT_OF_MEMORY, -1));
-    return NULL;
-  }
-  memset(sl, 0, sizeof *sl);
-  sl->op = op == OP_OPEN ? OP_OPEN : OP_SEAL;
-  sl->raw = raw;
-  sl->return_errors = return_errors;
-  sl->first = first;
-  sl->limit = string_limit(env);
-  /* Copied into one block: each input followed by a NUL, on an even offset
-     for UTF-16 units. An item that does not fit ends the slice, unless it
-     is the first, which gets a block of its size. */
-  size_t total = 0;
-  size_t capacity = SLICE_BYTES;
-  bool ok = (sl->copy = malloc(capacity)) != NULL;
-  if (!ok) {
-    napi_throw(env, status_error(env, HLQVR_OUT_OF_MEMORY, -1));
-  }
-  while (ok && sl->count < most) {
-    struct item* it = &sl->items[sl->count];
-    napi_value v = NULL;
-    size_t bound = 0;
-    if (napi_get_element(env, argv[1], (uint32_t)(first + (int64_t)sl->count), &v) != napi_ok) {
-      ok = (throw_last_error(env), false);
-      break;
-    }
-    if (!measure(env, v, sl->op, &it->kind, &bound)) {
-      ok = false;
-      break;
-    }
-    /* A string whose envelope cannot fit is refused uncopied (as in
-       single_input). */
-    const bool refused =
-        it->kind == KIND_UNITS && hlqvr_longest_envelope(bound / sizeof(uint16_t)) > sl->limit;
-    bound = refused ? 0 : bound;
-    const size_t need = (bound + 2) & ~(size_t)1;
-    if (total + need > capacity) {
-      if (sl->count > 0) {
-        break;
-      }
-      char* grown = realloc(sl->copy, need);
-      if (grown == NULL) {
-        napi_throw(env, status_error(env, HLQVR_OUT_OF_MEMORY, -1));
-        ok = false;
-        break;
-      }
-      sl->copy = grown;
-      capacity = need;
-    }
-    it->offset = total;
-    it->length = 0;
-    it->out = 0;
-    it->out_len = 0;
-    it->status = refused ? HLQVR_OUTSIDE_LIMITS : HLQVR_OK;
-    if (it->kind != KIND_WRONG && !refused) {
-      ok = copy_value(env, v, it->kind, bound, sl->copy + it->offset, &it->length);
-    }
-    total += (it->length + 2) & ~(size_t)1;
-    sl->count++;
-  }
-  napi_value name = NULL;
-  if (!ok || napi_create_reference(env, argv[5], 1, &sl->done) != napi_ok ||
-      napi_create_string_utf8(env, "hlqvr.many", NAPI_AUTO_LENGTH, &name) != napi_ok ||
-      napi_create_async_work(env, NULL, name, execute_slice, complete_slice, sl, &sl->work) !=
-          napi_ok ||
-      napi_queue_async_work(env, sl->work) != napi_ok) {
-    throw_last_error(env);
-    free_slice(env, sl);
-    return NULL;
-  }
-  napi_value end = NULL;
-  CHECK(env, napi_create_int64(env, first + (int64_t)sl->count, &end));
-  return end;
-}
-
-/* A slice of strings to open, joined with '\n' in index.js: copied out as
-   one block of UTF-8, split on the pool by the items' lengths in UTF-16
-   units, and its texts given back as one string. The '\n' between items
-   keeps a lone surrogate at an item's end from pairing with one at the next
-   item's start, so each item's UTF-8 is what it would be on its own. */
-struct joined {
-  napi_async_work work;
-  napi_ref done; /* the caller's callback */
-  struct spares* spares;
-  size_t limit; /* the longest string */
-  size_t count;
-  size_t units; /* of the joined string */
-  char* in;     /* its UTF-8 */
-  size_t in_len;
-  size_t in_size;
-  char* outs; /* the texts, one after another */
-  size_t outs_len;
-  size_t outs_size;
-  bool ascii; /* every text is ASCII */
-  /* count items' lengths in units; then the texts' offsets in the result
-     string (count + 1) and the items' statuses (count), given back as is */
-  uint32_t table[];
-};
-
-/* Blocks for the joined slices' copies and texts, kept for the next slices
-   of the same environment (whose calling thread alone takes and gives them):
-   a block fresh from malloc is fresh pages, and faulting those in cost the
+/* Blocks for the slices' copied inputs, kept for the next slices of the
+   same environment (whose calling thread alone takes and gives them): a
+   block fresh from malloc is fresh pages, and faulting those in cost the
    main thread more than the copy itself. At most SPARE_BLOCKS are kept, of
    at most SPARE_BYTES each, in sizes of powers of two. */
 #define SPARE_BLOCKS 16
@@ -722,25 +461,11 @@ static void free_addon(napi_env env, void* data, void* hint) {
   free(a);
 }
 
-/* Frees a joined slice, its blocks kept for the next where spares is not
-   NULL. */
-static void free_joined(napi_env env, struct joined* j, struct spares* spares) {
-  if (j->done != NULL) {
-    napi_delete_reference(env, j->done);
-  }
-  if (j->work != NULL) {
-    napi_delete_async_work(env, j->work);
-  }
-  give_block(spares, j->in, j->in_size);
-  give_block(spares, j->outs, j->outs_size);
-  free(j);
-}
-
 /* The end of the piece of UTF-8 from start that holds units UTF-16 units:
    four bytes are two units (a pair), any other character one. */
-static size_t piece_end(const char* s, size_t start, size_t length, uint32_t units) {
+static size_t piece_end(const char* s, size_t start, size_t length, size_t units) {
   size_t pos = start;
-  for (uint32_t u = 0; u < units && pos < length;) {
+  for (size_t u = 0; u < units && pos < length;) {
     const unsigned char b = (unsigned char)s[pos];
     const size_t step = b < 0x80 ? 1 : b < 0xe0 ? 2 : b < 0xf0 ? 3 : 4;
     u += step == 4 ? 2 : 1;
@@ -760,164 +485,462 @@ static size_t utf16_units(const char* s, size_t n) {
   return units;
 }
 
-/* On the pool: each item split out of the block and opened, its text copied
-   into the slice's texts and released here, on the thread that made it. */
-static void execute_joined(napi_env env, void* data) {
-  (void)env;
-  struct joined* j = data;
-  uint32_t* offsets = j->table + j->count;
-  uint32_t* statuses = offsets + j->count + 1;
-  /* All ASCII (one byte a unit): each item's bytes are its units. */
-  const bool ascii_in = j->in_len == j->units;
+/* How a slice's items reach the addon. */
+enum input {
+  INPUT_JOINED, /* strings joined with '\n' into one, copied out as UTF-8 */
+  INPUT_UNITS,  /* the same, copied out as UTF-16 units: texts to seal that
+                   hold a lone surrogate, which UTF-8 cannot carry */
+  INPUT_VALUES, /* an array of other values: each Uint8Array's bytes copied
+                   one after another, any other value refused */
+};
+
+/* The status of an item that is neither a string nor a Uint8Array, in a
+   slice's table: index.js makes a TypeError of it. */
+#define STATUS_WRONG_TYPE (-1)
+
+/* A slice of a batch: its items' inputs end to end in one block, worked on
+   the pool by one hlqvr_batch, and handed back as one value of all their
+   results (a string, or with raw from open a Buffer) and a table of where
+   each lies and its status. */
+struct slice {
+  napi_async_work work;
+  napi_ref done; /* the caller's callback */
+  struct spares* spares;
+  enum op op;
+  bool raw;
+  enum input input;
+  size_t limit; /* the longest string */
+  size_t count;
+  char* in; /* the items' inputs: joined, or end to end */
+  size_t in_len;
+  size_t in_size;
+  size_t units; /* of the joined strings */
+  /* each item's length: UTF-16 units until the pool has made them bytes */
+  size_t* lengths;
+  int32_t* refused; /* a status for each item given without working it */
+  char* results;    /* from hlqvr_batch, or gathered for INPUT_UNITS */
+  size_t* offsets;  /* count + 1 */
+  hlqvr_status* statuses;
+  size_t pieces;
+  /* each piece's results are ASCII: its string is made from Latin-1 */
+  bool* ascii;
+  /* handed back: count and pieces, the items' offsets (count + 1, in UTF-16
+     units of the strings, or bytes of the Buffers), the first item of each
+     piece (pieces + 1, room for count + 1), then the statuses as int32 */
+  double* table;
+};
+
+/* The most bytes a piece of a slice's results takes as a value (two a unit
+   once not ASCII), unless a single result is longer: V8 makes a longer
+   string in pages of its own, fresh from the system, and faulting those in
+   cost more than the rest of the slice. */
+#define PIECE_BYTES 120000
+
+static size_t table_bytes(size_t count) {
+  return (2 * count + 4) * sizeof(double) + count * sizeof(int32_t);
+}
+
+static void free_slice(napi_env env, struct slice* sl) {
+  if (sl->done != NULL) {
+    napi_delete_reference(env, sl->done);
+  }
+  if (sl->work != NULL) {
+    napi_delete_async_work(env, sl->work);
+  }
+  give_block(sl->spares, sl->in, sl->in_size);
+  hlqvr_free(sl->results);
+  free(sl->lengths);
+  free(sl->refused);
+  free(sl->offsets);
+  free(sl->statuses);
+  free(sl->table);
+  free(sl->ascii);
+  free(sl);
+}
+
+/* The byte lengths of the items of a joined slice, their separators taken
+   out so that the items lie end to end. All ASCII (as many bytes as units),
+   each item's bytes are its units. */
+static void unjoin(struct slice* sl) {
+  const bool ascii_in = sl->in_len == sl->units;
   size_t pos = 0;
-  j->ascii = true;
-  offsets[0] = 0;
-  for (size_t i = 0; i < j->count; ++i) {
-    const uint32_t units = j->table[i];
-    if (pos > j->in_len) { /* only where the lengths do not add up */
-      pos = j->in_len;
+  size_t at = 0;
+  for (size_t i = 0; i < sl->count; ++i) {
+    const size_t start = pos < sl->in_len ? pos : sl->in_len;
+    size_t end =
+        ascii_in ? start + sl->lengths[i] : piece_end(sl->in, start, sl->in_len, sl->lengths[i]);
+    end = end < sl->in_len ? end : sl->in_len;
+    const size_t length = end - start;
+    if (at != start) {
+      memmove(sl->in + at, sl->in + start, length);
     }
-    size_t end = ascii_in ? pos + units : piece_end(j->in, pos, j->in_len, units);
-    if (end > j->in_len) {
-      end = j->in_len;
-    }
+    sl->lengths[i] = length;
+    at += length;
+    pos = end + 1;
+  }
+  sl->in_len = at;
+}
+
+/* Texts to seal as UTF-16 units, one hlqvr_seal_utf16 each (the C API's
+   batches take bytes): the envelopes gathered end to end, as hlqvr_batch
+   lays them. */
+static void seal_units(struct slice* sl) {
+  size_t pos = 0;
+  size_t used = 0;
+  size_t size = 0;
+  for (size_t i = 0; i < sl->count; ++i) {
+    const size_t units = sl->lengths[i];
+    const char* in = sl->in + pos * sizeof(uint16_t);
+    pos += units + 1;
+    sl->offsets[i] = used;
     char* out = NULL;
     size_t out_len = 0;
-    hlqvr_status s = hlqvr_open(j->in + pos, end - pos, 0, &out, &out_len);
-    if (s == HLQVR_OK && !result_fits(OP_OPEN, false, out, out_len, j->limit)) {
-      s = HLQVR_OUTSIDE_LIMITS;
+    hlqvr_status s = HLQVR_OK;
+    if (sl->refused[i] == 0) {
+      s = work_item(OP_SEAL, KIND_UNITS, in, units * sizeof(uint16_t), 0, sl->limit, &out,
+                    &out_len);
     }
-    pos = end + 1;
-    if (s == HLQVR_OK && j->outs_len + out_len > j->outs_size) {
-      const size_t want = 2 * (j->outs_len + out_len) + 4096;
-      char* grown = realloc(j->outs, want);
+    if (s == HLQVR_OK && sl->refused[i] == 0 && used + out_len + 1 > size) {
+      const size_t want = 2 * (used + out_len) + 4096;
+      char* grown = realloc(sl->results, want);
       if (grown == NULL) {
         s = HLQVR_OUT_OF_MEMORY;
       } else {
-        j->outs = grown;
-        j->outs_size = want;
+        sl->results = grown;
+        size = want;
       }
     }
-    if (s == HLQVR_OK) {
-      memcpy(j->outs + j->outs_len, out, out_len);
-      j->outs_len += out_len;
-      j->ascii = j->ascii && all_ascii(out, out_len);
+    if (s == HLQVR_OK && sl->refused[i] == 0) {
+      memcpy(sl->results + used, out, out_len);
+      used += out_len;
     }
     hlqvr_free(out);
-    statuses[i] = (uint32_t)s;
-    offsets[i + 1] = (uint32_t)j->outs_len;
+    sl->statuses[i] = s;
   }
-  if (!j->ascii) { /* the offsets in UTF-16 units of the UTF-8 string */
-    size_t from = 0;
-    for (size_t i = 0; i < j->count; ++i) {
-      const size_t to = offsets[i + 1];
-      offsets[i + 1] = offsets[i] + (uint32_t)utf16_units(j->outs + from, to - from);
-      from = to;
-    }
-  }
+  sl->offsets[sl->count] = used;
 }
 
-/* Back on the calling thread: done(undefined, texts, table), texts the
-   slice's texts as one string and table an ArrayBuffer of the offsets and
-   statuses; or done(error) where Node-API fails. */
-static void complete_joined(napi_env env, napi_status status, void* data) {
-  struct joined* j = data;
+/* On the pool: the items split out of their block and worked by one
+   hlqvr_batch (texts with a lone surrogate by seal_units), each result
+   checked against what a JS value holds, and the table made. */
+static void execute_slice(napi_env env, void* data) {
+  (void)env;
+  struct slice* sl = data;
+  if (sl->input == INPUT_UNITS) {
+    seal_units(sl);
+  } else {
+    if (sl->input == INPUT_JOINED) {
+      unjoin(sl);
+    }
+    /* A string to seal is UTF-8 for the C API to convert, raw or not; any
+       other input is worked as the caller asked. */
+    const bool raw = sl->raw && !(sl->op == OP_SEAL && sl->input == INPUT_JOINED);
+    const hlqvr_status s = hlqvr_batch(
+        sl->op == OP_OPEN ? HLQVR_OPEN_ITEMS : HLQVR_SEAL_ITEMS, sl->in_len > 0 ? sl->in : "",
+        sl->lengths, sl->count, raw ? HLQVR_RAW : 0, &sl->results, sl->offsets, sl->statuses);
+    (void)s; /* the statuses say it for each item */
+  }
+  const bool buffer = sl->op == OP_OPEN && sl->raw;
+  double* const offsets = sl->table + 2;
+  double* const firsts = offsets + sl->count + 1;
+  int32_t* const statuses = (int32_t*)(void*)(firsts + sl->count + 1);
+  char* const results = sl->results != NULL ? sl->results : (char*)"";
+  /* Each result checked, and those that stay moved together (one refused
+     here leaves its bytes behind); the results cut into pieces of at most
+     PIECE_BYTES; the offsets in the values handed back: bytes of a Buffer
+     or of a Latin-1 string, else UTF-16 units of a UTF-8 string. */
+  size_t at = 0;
+  size_t weight = 0;
+  sl->pieces = 0;
+  offsets[0] = 0;
+  for (size_t i = 0; i < sl->count; ++i) {
+    const char* out = results + sl->offsets[i];
+    size_t out_len = sl->offsets[i + 1] - sl->offsets[i];
+    int32_t s = sl->refused[i] != 0 ? sl->refused[i] : (int32_t)sl->statuses[i];
+    if (s == HLQVR_OK && !result_fits(sl->op, buffer, out, out_len, sl->limit)) {
+      s = HLQVR_OUTSIDE_LIMITS;
+    }
+    statuses[i] = s;
+    out_len = s == HLQVR_OK ? out_len : 0;
+    if (out != results + at) {
+      memmove(results + at, out, out_len);
+    }
+    sl->offsets[i] = at;
+    at += out_len;
+    const bool ascii = buffer || all_ascii(results + sl->offsets[i], out_len);
+    const size_t bytes = ascii ? out_len : 2 * out_len;
+    if (i == 0 || (weight + bytes > PIECE_BYTES && weight > 0)) {
+      firsts[sl->pieces] = (double)i;
+      sl->ascii[sl->pieces++] = true;
+      weight = 0;
+    }
+    weight += bytes;
+    sl->ascii[sl->pieces - 1] = sl->ascii[sl->pieces - 1] && ascii;
+    offsets[i + 1] =
+        offsets[i] + (double)(ascii ? out_len : utf16_units(results + sl->offsets[i], out_len));
+  }
+  sl->offsets[sl->count] = at;
+  firsts[sl->pieces] = (double)sl->count;
+  sl->table[0] = (double)sl->count;
+  sl->table[1] = (double)sl->pieces;
+}
+
+/* A piece of a slice's results as a value: a string, or from a raw open a
+   Buffer. */
+static napi_status piece_value(napi_env env, const struct slice* sl, size_t piece, napi_value* v) {
+  const double* firsts = sl->table + 2 + sl->count + 1;
+  const size_t from = sl->offsets[(size_t)firsts[piece]];
+  const size_t length = sl->offsets[(size_t)firsts[piece + 1]] - from;
+  const char* bytes = sl->results != NULL ? sl->results + from : "";
+  if (sl->op == OP_OPEN && sl->raw) {
+    return napi_create_buffer_copy(env, length, bytes, NULL, v);
+  }
+  return sl->ascii[piece] ? napi_create_string_latin1(env, bytes, length, v)
+                          : napi_create_string_utf8(env, bytes, length, v);
+}
+
+/* Back on the calling thread: done(undefined, table, values), table an
+   ArrayBuffer of the offsets, pieces and statuses and values an array of
+   the pieces' values; or done(error) where Node-API fails. */
+static void complete_slice(napi_env env, napi_status status, void* data) {
+  struct slice* sl = data;
   if (status != napi_ok) { /* the environment is going away */
-    free_joined(env, j, NULL);
+    free_slice(env, sl);
     return;
   }
   napi_value done = NULL;
   napi_value undefined = NULL;
-  if (napi_get_reference_value(env, j->done, &done) != napi_ok ||
+  if (napi_get_reference_value(env, sl->done, &done) != napi_ok ||
       napi_get_undefined(env, &undefined) != napi_ok) {
     throw_last_error(env);
-    free_joined(env, j, j->spares);
+    free_slice(env, sl);
     return;
   }
-  const char* outs = j->outs != NULL ? j->outs : "";
-  const size_t bytes = (2 * j->count + 1) * sizeof(uint32_t);
   napi_value argv[3] = {undefined, NULL, NULL};
   void* table = NULL;
-  if ((j->ascii ? napi_create_string_latin1(env, outs, j->outs_len, &argv[1])
-                : napi_create_string_utf8(env, outs, j->outs_len, &argv[1])) != napi_ok ||
-      napi_create_arraybuffer(env, bytes, &table, &argv[2]) != napi_ok) {
+  bool made = napi_create_array_with_length(env, sl->pieces, &argv[2]) == napi_ok &&
+              napi_create_arraybuffer(env, table_bytes(sl->count), &table, &argv[1]) == napi_ok;
+  for (size_t p = 0; made && p < sl->pieces; ++p) {
+    napi_value v = NULL;
+    made = piece_value(env, sl, p, &v) == napi_ok &&
+           napi_set_element(env, argv[2], (uint32_t)p, v) == napi_ok;
+  }
+  if (!made) {
     throw_last_error(env);
     napi_get_and_clear_last_exception(env, &argv[0]);
     argv[1] = argv[2] = undefined;
   } else {
-    memcpy(table, j->table + j->count, bytes);
+    memcpy(table, sl->table, table_bytes(sl->count));
   }
   napi_value ignored = NULL;
   napi_call_function(env, undefined, done, 3, argv, &ignored);
-  free_joined(env, j, j->spares);
+  free_slice(env, sl);
 }
 
-/* openJoined(joined, lengths, count, done): queues the opening of count
-   strings joined with '\n', lengths (a Uint32Array) their lengths. */
-static napi_value js_open_joined(napi_env env, napi_callback_info info) {
-  size_t argc = 4;
-  napi_value argv[4];
-  uint32_t count = 0;
-  size_t units = 0;
-  napi_typedarray_type type = napi_int8_array;
-  size_t length = 0;
-  void* lengths = NULL;
-  CHECK(env, napi_get_cb_info(env, info, &argc, argv, NULL, NULL));
-  if (argc < 4) {
-    napi_throw_type_error(env, "ERR_INVALID_ARG_TYPE", "openJoined: four arguments");
+/* A new slice of count items (at most), for the calling thread's batch. */
+static struct slice* new_slice(napi_env env, enum op op, bool raw, enum input input, size_t count) {
+  struct slice* sl = calloc(1, sizeof *sl);
+  if (sl == NULL) {
     return NULL;
   }
-  CHECK(env, napi_get_value_string_utf16(env, argv[0], NULL, 0, &units));
-  CHECK(env, napi_get_typedarray_info(env, argv[1], &type, &length, &lengths, NULL, NULL));
-  CHECK(env, napi_get_value_uint32(env, argv[2], &count));
-  if (type != napi_uint32_array || count == 0 || count > length) {
-    napi_throw_range_error(env, "ERR_OUT_OF_RANGE", "openJoined: bad lengths");
-    return NULL;
-  }
-  struct joined* j = malloc(sizeof *j + (3 * (size_t)count + 1) * sizeof(uint32_t));
-  if (j == NULL) {
-    napi_throw(env, status_error(env, HLQVR_OUT_OF_MEMORY, -1));
-    return NULL;
-  }
-  memset(j, 0, sizeof *j);
   struct addon* a = addon_of(env);
-  j->spares = a != NULL ? &a->spares : NULL;
-  j->limit = string_limit(env);
-  j->count = count;
-  j->units = units;
-  memcpy(j->table, lengths, count * sizeof(uint32_t));
+  sl->spares = a != NULL ? &a->spares : NULL;
+  sl->op = op;
+  sl->raw = raw;
+  sl->input = input;
+  sl->limit = string_limit(env);
+  sl->lengths = malloc((count + 1) * sizeof *sl->lengths);
+  sl->refused = calloc(count + 1, sizeof *sl->refused);
+  sl->offsets = malloc((count + 1) * sizeof *sl->offsets);
+  sl->statuses = malloc((count + 1) * sizeof *sl->statuses);
+  sl->table = malloc(table_bytes(count));
+  sl->ascii = malloc(count * sizeof *sl->ascii);
+  if (sl->lengths == NULL || sl->refused == NULL || sl->offsets == NULL || sl->statuses == NULL ||
+      sl->table == NULL || sl->ascii == NULL) {
+    free_slice(env, sl);
+    return NULL;
+  }
+  return sl;
+}
+
+/* Copies a slice's strings, given as chunks of them joined with '\n', as
+   UTF-8 (or as UTF-16 units for INPUT_UNITS), the chunks joined with '\n'
+   too; units holds the strings' lengths. A string to seal whose envelope
+   cannot fit is refused (as in single_input), and a slice of that string
+   alone is not copied. False with an exception pending. */
+static bool copy_joined(napi_env env, struct slice* sl, napi_value chunks, const uint32_t* units) {
+  uint32_t n = 0;
+  for (size_t i = 0; i < sl->count; ++i) {
+    sl->lengths[i] = units[i];
+    if (sl->op == OP_SEAL && hlqvr_longest_envelope(units[i]) > sl->limit) {
+      sl->refused[i] = HLQVR_OUTSIDE_LIMITS;
+    }
+  }
+  if (napi_get_array_length(env, chunks, &n) != napi_ok) {
+    return throw_last_error(env), false;
+  }
+  sl->units = n > 0 ? n - 1 : 0; /* the '\n' between chunks */
+  for (uint32_t c = 0; c < n; ++c) {
+    napi_value chunk = NULL;
+    size_t length = 0;
+    if (napi_get_element(env, chunks, c, &chunk) != napi_ok ||
+        napi_get_value_string_utf16(env, chunk, NULL, 0, &length) != napi_ok) {
+      return throw_last_error(env), false;
+    }
+    sl->units += length;
+  }
+  if (sl->count == 1 && sl->refused[0] != 0) {
+    sl->units = 0;
+    return true;
+  }
   /* At most three bytes of UTF-8 a unit, and Node-API's terminating NUL. */
-  j->in = take_block(j->spares, 3 * units + 1, &j->in_size);
-  if (j->in == NULL) {
-    free_joined(env, j, j->spares);
+  const bool as_units = sl->input == INPUT_UNITS;
+  const size_t unit = as_units ? sizeof(uint16_t) : 3;
+  const size_t want = (sl->units + 1) * unit;
+  sl->in = take_block(sl->spares, want, &sl->in_size);
+  if (sl->in == NULL) {
+    napi_throw(env, status_error(env, HLQVR_OUT_OF_MEMORY, -1));
+    return false;
+  }
+  for (uint32_t c = 0; c < n; ++c) {
+    napi_value chunk = NULL;
+    size_t written = 0;
+    if (c > 0) { /* the '\n' after the chunk before */
+      if (as_units) {
+        const uint16_t nl = '\n';
+        memcpy(sl->in + sl->in_len * sizeof nl, &nl, sizeof nl);
+      } else {
+        sl->in[sl->in_len] = '\n';
+      }
+      sl->in_len++;
+    }
+    char* at = sl->in + sl->in_len * (as_units ? sizeof(uint16_t) : 1);
+    const size_t room = want - (size_t)(at - sl->in);
+    if (napi_get_element(env, chunks, c, &chunk) != napi_ok ||
+        (as_units ? napi_get_value_string_utf16(env, chunk, (char16_t*)(void*)at,
+                                                room / sizeof(uint16_t), &written)
+                  : napi_get_value_string_utf8(env, chunk, at, room, &written)) != napi_ok) {
+      return throw_last_error(env), false;
+    }
+    sl->in_len += written;
+  }
+  return true;
+}
+
+/* Copies the Uint8Arrays of values from the first, one after another, as
+   long as they stay within SLICE_BYTES (the first always); any other value
+   is refused. Sets the slice's count. False with an exception pending. */
+static bool copy_values(napi_env env, struct slice* sl, napi_value values, size_t most) {
+  sl->in = take_block(sl->spares, SLICE_BYTES, &sl->in_size);
+  if (sl->in == NULL) {
+    napi_throw(env, status_error(env, HLQVR_OUT_OF_MEMORY, -1));
+    return false;
+  }
+  sl->count = 0;
+  while (sl->count < most) {
+    napi_value v = NULL;
+    const char* data = NULL;
+    size_t length = 0;
+    if (napi_get_element(env, values, (uint32_t)sl->count, &v) != napi_ok) {
+      return throw_last_error(env), false;
+    }
+    if (!bytes_of(env, v, &data, &length)) {
+      sl->refused[sl->count] = STATUS_WRONG_TYPE;
+      length = 0;
+    }
+    if (sl->in_len + length > SLICE_BYTES && sl->count > 0) {
+      break;
+    }
+    if (sl->in_len + length > sl->in_size) { /* the first item, past SLICE_BYTES */
+      char* grown = realloc(sl->in, length + 1);
+      if (grown == NULL) {
+        napi_throw(env, status_error(env, HLQVR_OUT_OF_MEMORY, -1));
+        return false;
+      }
+      sl->in = grown;
+      sl->in_size = length + 1;
+    }
+    if (length > 0) {
+      memcpy(sl->in + sl->in_len, data, length);
+    }
+    sl->in_len += length;
+    sl->lengths[sl->count++] = length;
+  }
+  return true;
+}
+
+/* batch(op, raw, input, lengths, units, done): queues a slice of a batch
+   and gives how many items it took. input is an array of chunks of the
+   slice's strings, each chunk its strings joined with '\n', lengths (a
+   Uint32Array) the strings' lengths in UTF-16 units, and units true to copy
+   them as units; or an array of other values (lengths null), of which it
+   takes those within SLICE_BYTES. done is called with what complete_slice
+   gives. */
+static napi_value js_batch(napi_env env, napi_callback_info info) {
+  size_t argc = 6;
+  napi_value argv[6];
+  int32_t op = 0;
+  bool raw = false;
+  bool units = false;
+  napi_valuetype type = napi_undefined;
+  CHECK(env, napi_get_cb_info(env, info, &argc, argv, NULL, NULL));
+  if (argc < 6) {
+    napi_throw_type_error(env, "ERR_INVALID_ARG_TYPE", "batch: six arguments");
+    return NULL;
+  }
+  CHECK(env, napi_get_value_int32(env, argv[0], &op));
+  CHECK(env, napi_get_value_bool(env, argv[1], &raw));
+  CHECK(env, napi_typeof(env, argv[3], &type));
+  CHECK(env, napi_get_value_bool(env, argv[4], &units));
+  const enum op o = op == OP_OPEN ? OP_OPEN : OP_SEAL;
+  const bool joined = type == napi_object; /* the lengths of strings */
+  size_t most = 0;
+  void* lengths = NULL;
+  if (joined) {
+    napi_typedarray_type lengths_type = napi_int8_array;
+    CHECK(env, napi_get_typedarray_info(env, argv[3], &lengths_type, &most, &lengths, NULL, NULL));
+    if (lengths_type != napi_uint32_array) {
+      most = 0;
+    }
+  } else {
+    uint32_t n = 0;
+    CHECK(env, napi_get_array_length(env, argv[2], &n));
+    most = n < SLICE_ITEMS ? n : SLICE_ITEMS;
+  }
+  if (most == 0) {
+    napi_throw_range_error(env, "ERR_OUT_OF_RANGE", "batch: no items");
+    return NULL;
+  }
+  const enum input input = !joined ? INPUT_VALUES : units ? INPUT_UNITS : INPUT_JOINED;
+  struct slice* sl = new_slice(env, o, raw, input, most);
+  if (sl == NULL) {
     napi_throw(env, status_error(env, HLQVR_OUT_OF_MEMORY, -1));
     return NULL;
   }
+  sl->count = most;
+  const bool copied =
+      joined ? copy_joined(env, sl, argv[2], lengths) : copy_values(env, sl, argv[2], most);
   napi_value name = NULL;
-  if (napi_get_value_string_utf8(env, argv[0], j->in, 3 * units + 1, &j->in_len) != napi_ok) {
-    throw_last_error(env);
-    free_joined(env, j, j->spares);
+  if (!copied) {
+    free_slice(env, sl);
     return NULL;
   }
-  /* A text is shorter than its envelope: the texts fit in the items' size,
-     and grow the block on the pool only where they would not. */
-  j->outs = take_block(j->spares, j->in_len + 1, &j->outs_size);
-  if (j->outs == NULL) {
-    j->outs_size = 0;
-  }
-  if (napi_create_reference(env, argv[3], 1, &j->done) != napi_ok ||
-      napi_create_string_utf8(env, "hlqvr.openJoined", NAPI_AUTO_LENGTH, &name) != napi_ok ||
-      napi_create_async_work(env, NULL, name, execute_joined, complete_joined, j, &j->work) !=
+  if (napi_create_reference(env, argv[5], 1, &sl->done) != napi_ok ||
+      napi_create_string_utf8(env, "hlqvr.batch", NAPI_AUTO_LENGTH, &name) != napi_ok ||
+      napi_create_async_work(env, NULL, name, execute_slice, complete_slice, sl, &sl->work) !=
           napi_ok ||
-      napi_queue_async_work(env, j->work) != napi_ok) {
+      napi_queue_async_work(env, sl->work) != napi_ok) {
     throw_last_error(env);
-    free_joined(env, j, j->spares);
+    free_slice(env, sl);
     return NULL;
   }
-  return NULL;
+  napi_value taken = NULL;
+  CHECK(env, napi_create_uint32(env, (uint32_t)sl->count, &taken));
+  return taken;
 }
 
-/* error(status, index): the Error of a batch's item that failed. */
+/* error(status, index): the Error of a batch's item that failed (a
+   TypeError for STATUS_WRONG_TYPE). */
 static napi_value js_error(napi_env env, napi_callback_info info) {
   size_t argc = 2;
   napi_value argv[2];
@@ -930,7 +953,8 @@ static napi_value js_error(napi_env env, napi_callback_info info) {
   }
   CHECK(env, napi_get_value_int32(env, argv[0], &status));
   CHECK(env, napi_get_value_int64(env, argv[1], &index));
-  return status_error(env, (hlqvr_status)status, index);
+  return status == STATUS_WRONG_TYPE ? type_error(env, wrong_type, index)
+                                     : status_error(env, (hlqvr_status)status, index);
 }
 
 /* stringLimit(length): the longest string V8 makes, for the checks of
@@ -955,13 +979,8 @@ NAPI_MODULE_INIT() {
   static const struct {
     const char* name;
     napi_callback cb;
-  } functions[] = {{"seal", js_seal},
-                   {"open", js_open},
-                   {"inspect", js_inspect},
-                   {"many", js_many},
-                   {"openJoined", js_open_joined},
-                   {"error", js_error},
-                   {"stringLimit", js_string_limit}};
+  } functions[] = {{"seal", js_seal},   {"open", js_open},   {"inspect", js_inspect},
+                   {"batch", js_batch}, {"error", js_error}, {"stringLimit", js_string_limit}};
   for (size_t i = 0; i < sizeof functions / sizeof functions[0]; ++i) {
     napi_value f = NULL;
     CHECK(env, napi_create_function(env, functions[i].name, NAPI_AUTO_LENGTH, functions[i].cb, NULL,

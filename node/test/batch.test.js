@@ -70,9 +70,8 @@ test('a failing item rejects the batch with the first failure; returnErrors keep
   await assert.rejects(hlqvr.openMany(many.map((e) => Buffer.from(e))), { index: 0 });
   hook.disable();
   const inFlight = 2 * (Number(process.env.UV_THREADPOOL_SIZE) || 4);
-  for (const type of ['hlqvr.openJoined', 'hlqvr.many']) {
-    assert.ok(started[type] > 0 && started[type] <= 2 * inFlight, `${type}: ${started[type]} slices`);
-  }
+  const slices = started['hlqvr.batch'];
+  assert.ok(slices > 0 && slices <= 2 * inFlight, `${slices} slices`);
 
   const sealed = await hlqvr.sealMany(['a', '', Buffer.from([0xff]), null], { returnErrors: true });
   assert.deepEqual(sealed.slice(1).map((r) => r.code), ['empty-text', 'text-not-well-formed', 'ERR_INVALID_ARG_TYPE']);

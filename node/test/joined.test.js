@@ -1,7 +1,8 @@
 'use strict';
-// openMany's strings go to the addon joined into one string a slice, and
-// their texts come back as one string: every item must still open, or fail,
-// exactly as open gives it on its own, wherever it falls in a slice.
+// A batch's strings go to the addon joined into one string a slice, its
+// Uint8Arrays one after another, and their results come back as one value a
+// slice: every item must still seal or open, or fail, exactly as seal and
+// open give it on their own, wherever it falls in a slice.
 
 const assert = require('node:assert/strict');
 const test = require('node:test');
@@ -91,4 +92,42 @@ test('strings mixed with Buffers and other values, and the first failure', async
   late[2] = '';
   late[3] = 'not one';
   await assert.rejects(hlqvr.openMany(late), { index: 2 });
+});
+
+// What seal gives a text, as bytes: the VM's form it holds (envelopes
+// differ from one sealing to the next).
+const sealedForm = (envelope) => hlqvr.open(envelope, { raw: true });
+
+test('sealMany seals each text as seal does, whatever its form and neighbours', async () => {
+  // Texts whose UTF-8 and VM forms differ (U+0000, a supplementary
+  // character), line breaks (the joiner among them), Buffers between
+  // strings; and lone surrogates at items' ends, which must not pair with
+  // their neighbours, in a batch of their own and in one with the others.
+  const texts = ['x\0y', 'héllo 中文 😀', 'a\nb\r', '\n', Buffer.from('bytes é'), 'plain', '😀'];
+  // Enough of them that their envelopes outgrow the first block they are
+  // gathered in.
+  const lone = ['a\ud83d', '\ude00b', '\ud800', 'ok', ...Array(100).fill(`${'x'.repeat(60)}\udc00`)];
+  for (const batch of [texts, lone, [...lone, ...texts]]) {
+    for (const raw of [false, true]) {
+      const sealed = await hlqvr.sealMany(batch, { raw });
+      assert.equal(sealed.length, batch.length);
+      for (let i = 0; i < batch.length; i++) {
+        assert.deepEqual(sealedForm(sealed[i]), sealedForm(hlqvr.seal(batch[i], { raw })), `item ${i}, raw ${raw}`);
+      }
+    }
+  }
+  const whole = texts.filter((t) => typeof t === 'string');
+  assert.deepEqual(await hlqvr.openMany(await hlqvr.sealMany(whole, { raw: true })), whole);
+});
+
+test('a raw openMany gives each text as a Buffer of its own bytes', async () => {
+  const texts = ['first', 'é', 'x\0y', '😀', 'last'];
+  const envelopes = await hlqvr.sealMany(texts);
+  for (const batch of [envelopes, envelopes.map((e) => Buffer.from(e)), [envelopes[0], Buffer.from(envelopes[1]), ...envelopes.slice(2)]]) {
+    const opened = await hlqvr.openMany(batch, { raw: true });
+    assert.deepEqual(opened, envelopes.map((e) => hlqvr.open(e, { raw: true })));
+    assert.ok(opened.every((b) => Buffer.isBuffer(b)));
+    opened[0].fill(0); // its neighbours keep their bytes
+    assert.equal(String(opened[1]), 'é');
+  }
 });
