@@ -304,13 +304,15 @@ static void work_chunk(const struct batch* b, struct chunk* c) {
                           c->offsets, c->statuses);
 }
 
-/* Appends the chunk's results to result, item `first` of the batch at its
-   head, and frees its block. refused: the chunk's items, for those refused
+/* Puts the chunk's results in result, item `first` of the batch at its
+   head, and frees its block: in their places where the list was made at the
+   batch's length, else at its end. refused: the chunk's items, for those refused
    before the batch (NULL where none can be), and seq the private tuple they
    came from. 0, or -1 with an error set: the chunk's first failure raised
    unless return_exceptions. */
 static int add_results(const struct batch* b, struct chunk* c, Py_ssize_t first,
                        const struct item* refused, PyObject* seq, PyObject* result) {
+  const int in_place = PyList_Size(result) > first;
   int answer = 0;
   for (size_t k = 0; k < c->count && answer == 0; ++k) {
     const Py_ssize_t i = first + (Py_ssize_t)k;
@@ -332,10 +334,14 @@ static int add_results(const struct batch* b, struct chunk* c, Py_ssize_t first,
         r = raise_exception(r);
       }
     }
-    if (r == NULL || PyList_Append(result, r) < 0) {
+    if (r == NULL) {
       answer = -1;
+    } else if (in_place) {
+      PyList_SetItem(result, i, r);
+    } else {
+      answer = PyList_Append(result, r);
+      Py_DECREF(r);
     }
-    Py_XDECREF(r);
   }
   hlqvr_free(c->block);
   c->block = NULL;
@@ -415,7 +421,7 @@ static PyObject* many(PyObject* self, PyObject* args, PyObject* kwargs, char** k
     }
     items[i].len = (size_t)len;
   }
-  result = PyList_New(0);
+  result = PyList_New(n);
   if (result == NULL) {
     goto done;
   }
@@ -512,7 +518,8 @@ static PyObject* py_open_line_block(PyObject* self, PyObject* args, PyObject* kw
     size_t bytes = 0;
     PyThreadState* const released = PyEval_SaveThread();
     c->joined = data + at;
-    const size_t split = hlqvr_split_lines(c->joined, (size_t)size - at, 1, c->lengths, CHUNK, NULL);
+    const size_t split =
+        hlqvr_split_lines(c->joined, (size_t)size - at, 1, c->lengths, CHUNK, NULL);
     for (c->count = 0; c->count < split && bytes < CHUNK_BYTES; ++c->count) {
       bytes += c->lengths[c->count];
     }
