@@ -368,15 +368,33 @@ static int batch_arguments(PyObject* self, PyObject* args, PyObject* kwargs, cha
   return 0;
 }
 
-/* The batch forms: every item's bytes taken first, then hlqvr_batch a chunk
-   at a time with the GIL released, each chunk's results made after it. The
-   items' bytes are read from a private tuple of the items, which holds them
-   while the GIL is released whatever other threads do to the caller's
-   sequence; a chunk's items are copied end to end into one buffer for the
-   call, unless they already lie so. Between chunks, a signal (Ctrl-C)
-   raises its exception. Without return_exceptions, the first item that
-   fails, in order, raises its exception and no later chunk is worked. For
-   lines, each item's line end is left out (HLQVR_LINES). */
+/* Takes the bytes of items [first, last) of seq into items: 0, or -1 with
+   an error set (such as memory). */
+static int take_items(const struct batch* b, PyObject* seq, Py_ssize_t first, Py_ssize_t last,
+                      struct item* items) {
+  for (Py_ssize_t i = first; i < last; ++i) {
+    struct item* it = &items[i - first];
+    Py_ssize_t len = 0;
+    it->in = bytes_of(PyTuple_GetItem(seq, i), b->bytes_only, &len, &it->why);
+    /* Refused, len is not a length (-1 for a str UTF-8 cannot hold). */
+    it->len = it->in != NULL ? (size_t)len : 0;
+    if (it->in == NULL && it->why == FAILED) {
+      return -1;
+    }
+  }
+  return 0;
+}
+
+/* The batch forms: every item's bytes taken first (a str's UTF-8 is kept
+   with it, so taking them again for its chunk is cheap), then hlqvr_batch a
+   chunk at a time with the GIL released, each chunk's results made after
+   it. The items' bytes are read from a private tuple of the items, which
+   holds them while the GIL is released whatever other threads do to the
+   caller's sequence; a chunk's items are copied end to end into one buffer
+   for the call, unless they already lie so. Between chunks, a signal
+   (Ctrl-C) raises its exception. Without return_exceptions, the first item
+   that fails, in order, raises its exception and no later chunk is worked.
+   For lines, each item's line end is left out (HLQVR_LINES). */
 static PyObject* many(PyObject* self, PyObject* args, PyObject* kwargs, char** keywords,
                       enum direction d, int lines) {
   PyObject* iterable = NULL;
@@ -401,41 +419,38 @@ static PyObject* many(PyObject* self, PyObject* args, PyObject* kwargs, char** k
     return NULL;
   }
   const Py_ssize_t n = PyTuple_Size(seq);
-  struct item* items = PyMem_Calloc((size_t)(n > 0 ? n : 1), sizeof *items);
-  struct chunk* c = PyMem_Calloc(1, sizeof *c);
+  struct item items[CHUNK];
+  struct chunk c;
+  c.block = NULL;
   char* buffer = NULL;
   size_t room = 0;
   PyObject* result = NULL;
-  if (items == NULL || c == NULL) {
-    PyErr_NoMemory();
-    goto done;
-  }
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    Py_ssize_t len = 0;
-    items[i].in = bytes_of(PyTuple_GetItem(seq, i), b.bytes_only, &len, &items[i].why);
-    if (items[i].in == NULL) {
-      if (items[i].why == FAILED) {
-        goto done;
-      }
-      continue; /* refused: len is not a length (-1 for a str UTF-8 cannot hold) */
+  for (Py_ssize_t first = 0; first < n; first += CHUNK) {
+    const Py_ssize_t last = n - first < CHUNK ? n : first + CHUNK;
+    if (take_items(&b, seq, first, last, items) < 0) {
+      goto done;
     }
-    items[i].len = (size_t)len;
   }
   result = PyList_New(n);
   if (result == NULL) {
     goto done;
   }
   for (Py_ssize_t first = 0, last = 0; first < n; first = last) {
+    if (take_items(&b, seq, first, n - first < CHUNK ? n : first + CHUNK, items) < 0) {
+      Py_CLEAR(result);
+      goto done;
+    }
     /* A refused item takes no bytes and leaves the others end to end. */
-    const char* const head = items[first].in;
+    const char* const head = items[0].in;
     size_t bytes = 0;
     int end_to_end = head != NULL;
     for (last = first; last < n && last - first < CHUNK && bytes < CHUNK_BYTES; ++last) {
-      c->lengths[last - first] = items[last].len;
-      end_to_end = end_to_end && (items[last].in == NULL || items[last].in == head + bytes);
-      bytes += items[last].len;
+      const struct item* it = &items[last - first];
+      c.lengths[last - first] = it->len;
+      end_to_end = end_to_end && (it->in == NULL || it->in == head + bytes);
+      bytes += it->len;
     }
-    c->count = (size_t)(last - first);
+    c.count = (size_t)(last - first);
     if (!end_to_end && bytes > room) {
       char* grown = PyMem_Realloc(buffer, bytes);
       if (grown == NULL) {
@@ -446,31 +461,27 @@ static PyObject* many(PyObject* self, PyObject* args, PyObject* kwargs, char** k
       buffer = grown;
       room = bytes;
     }
-    c->joined = end_to_end ? head : buffer;
+    c.joined = end_to_end ? head : buffer;
     PyThreadState* const released = PyEval_SaveThread();
     if (!end_to_end) {
       size_t at = 0;
-      for (Py_ssize_t i = first; i < last; ++i) {
-        if (items[i].len > 0) {
-          memcpy(buffer + at, items[i].in, items[i].len);
-          at += items[i].len;
+      for (size_t k = 0; k < c.count; ++k) {
+        if (items[k].len > 0) {
+          memcpy(buffer + at, items[k].in, items[k].len);
+          at += items[k].len;
         }
       }
     }
-    work_chunk(&b, c);
+    work_chunk(&b, &c);
     PyEval_RestoreThread(released);
-    if (PyErr_CheckSignals() < 0 || add_results(&b, c, first, items + first, seq, result) < 0) {
+    if (PyErr_CheckSignals() < 0 || add_results(&b, &c, first, items, seq, result) < 0) {
       Py_CLEAR(result);
       goto done;
     }
   }
 done:
-  if (c != NULL) {
-    hlqvr_free(c->block);
-  }
-  PyMem_Free(c);
+  hlqvr_free(c.block);
   PyMem_Free(buffer);
-  PyMem_Free(items);
   Py_DECREF(seq);
   return result;
 }
