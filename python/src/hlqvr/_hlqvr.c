@@ -298,6 +298,12 @@ struct chunk {
   hlqvr_status statuses[CHUNK];
 };
 
+/* A chunk and its items: on the heap, for a thread's stack may be small. */
+struct work {
+  struct item items[CHUNK];
+  struct chunk c;
+};
+
 /* Works a chunk whose items are set; the GIL is released around it. */
 static void work_chunk(const struct batch* b, struct chunk* c) {
   c->answer = hlqvr_batch(b->operation, c->joined, c->lengths, c->count, b->flags, &c->block,
@@ -419,12 +425,17 @@ static PyObject* many(PyObject* self, PyObject* args, PyObject* kwargs, char** k
     return NULL;
   }
   const Py_ssize_t n = PyTuple_Size(seq);
-  struct item items[CHUNK];
-  struct chunk c;
-  c.block = NULL;
+  struct work* w = PyMem_Malloc(sizeof *w);
   char* buffer = NULL;
   size_t room = 0;
   PyObject* result = NULL;
+  if (w == NULL) {
+    PyErr_NoMemory();
+    goto done;
+  }
+  struct item* const items = w->items;
+  struct chunk* const c = &w->c;
+  c->block = NULL;
   for (Py_ssize_t first = 0; first < n; first += CHUNK) {
     const Py_ssize_t last = n - first < CHUNK ? n : first + CHUNK;
     if (take_items(&b, seq, first, last, items) < 0) {
@@ -446,11 +457,11 @@ static PyObject* many(PyObject* self, PyObject* args, PyObject* kwargs, char** k
     int end_to_end = head != NULL;
     for (last = first; last < n && last - first < CHUNK && bytes < CHUNK_BYTES; ++last) {
       const struct item* it = &items[last - first];
-      c.lengths[last - first] = it->len;
+      c->lengths[last - first] = it->len;
       end_to_end = end_to_end && (it->in == NULL || it->in == head + bytes);
       bytes += it->len;
     }
-    c.count = (size_t)(last - first);
+    c->count = (size_t)(last - first);
     if (!end_to_end && bytes > room) {
       char* grown = PyMem_Realloc(buffer, bytes);
       if (grown == NULL) {
@@ -461,26 +472,29 @@ static PyObject* many(PyObject* self, PyObject* args, PyObject* kwargs, char** k
       buffer = grown;
       room = bytes;
     }
-    c.joined = end_to_end ? head : buffer;
+    c->joined = end_to_end ? head : buffer;
     PyThreadState* const released = PyEval_SaveThread();
     if (!end_to_end) {
       size_t at = 0;
-      for (size_t k = 0; k < c.count; ++k) {
+      for (size_t k = 0; k < c->count; ++k) {
         if (items[k].len > 0) {
           memcpy(buffer + at, items[k].in, items[k].len);
           at += items[k].len;
         }
       }
     }
-    work_chunk(&b, &c);
+    work_chunk(&b, c);
     PyEval_RestoreThread(released);
-    if (PyErr_CheckSignals() < 0 || add_results(&b, &c, first, items, seq, result) < 0) {
+    if (PyErr_CheckSignals() < 0 || add_results(&b, c, first, items, seq, result) < 0) {
       Py_CLEAR(result);
       goto done;
     }
   }
 done:
-  hlqvr_free(c.block);
+  if (w != NULL) {
+    hlqvr_free(w->c.block);
+  }
+  PyMem_Free(w);
   PyMem_Free(buffer);
   Py_DECREF(seq);
   return result;
@@ -520,10 +534,11 @@ static PyObject* py_open_line_block(PyObject* self, PyObject* args, PyObject* kw
   if (PyBytes_AsStringAndSize(block, &data, &size) < 0) {
     return NULL;
   }
-  struct chunk* c = PyMem_Calloc(1, sizeof *c);
+  struct chunk* c = PyMem_Malloc(sizeof *c);
   if (c == NULL) {
     return PyErr_NoMemory();
   }
+  c->block = NULL;
   PyObject* result = PyList_New(0);
   for (size_t at = 0; result != NULL && at < (size_t)size;) {
     size_t bytes = 0;
