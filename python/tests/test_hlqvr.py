@@ -560,6 +560,9 @@ class AgreesWithTheTool(unittest.TestCase):
             self.assertEqual(hlqvr._hlqvr.tool_error_line(source, 2, message), want)
         self.assertEqual(hlqvr._hlqvr.tool_error_line(os.fsdecode(b"odd \xff"), 7, "\u00e9"),
                          b"hlqvr: odd \xff:7: \xc3\xa9\n")
+        with self.assertRaisesRegex(ValueError, "null"):
+            hlqvr._hlqvr.tool_error_line("a\0b", 1, "cut short")
+
 
 def stub_signatures():
     """The signatures the stubs give the extension's functions: name, and
