@@ -28,7 +28,7 @@ distributed = pytest.importorskip("distributed")
 def write_files(folder, tool, c_library, lines=150_000):
     """Two files of 150,000 lines each (or as many as asked): envelopes, with
     damaged ones, empty lines, CRLF ends, texts a line cannot carry, a lone
-    surrogate, and a last line without its end."""
+    surrogate, and a last line without its end (or with a lone CR)."""
     lib = ctypes.CDLL(str(c_library))
     out = ctypes.c_void_p()
     length = ctypes.c_size_t()
@@ -54,6 +54,8 @@ def write_files(folder, tool, c_library, lines=150_000):
         sealed[100] = raw(b"a\nb")
         sealed[101] = raw(b"c\rd")
         sealed[102] = raw(b"lone \xed\xa0\x80")
+        if f == 1:
+            sealed[-1] += b"\r"  # the file's last line: a lone CR, no LF
         path = folder / f"envelopes{f}.txt"
         path.write_bytes(b"\n".join(sealed) + (b"\n" if f == 0 else b""))
         paths.append(path)
@@ -81,15 +83,17 @@ def test_dask_output_is_the_tools(tmp_path, tool, c_library):
 
 
 def test_blocks_take_each_line_once(tmp_path):
-    """Every line begins in exactly one block, whatever the block size."""
+    """Every line lies whole in exactly one block, whatever the block size:
+    the blocks are the file, cut after line feeds alone."""
     path = tmp_path / "lines"
-    lines = [b"x" * (i % 7) for i in range(200)]
-    path.write_bytes(b"\r\n".join(lines))
+    data = b"\r\n".join(b"x" * (i % 7) for i in range(200))
+    path.write_bytes(data)
     for block_bytes in (1, 2, 3, 5, 8, 64, 10_000):
-        got = []
-        for start, end in hlqvr.dask.blocks_of(str(path), block_bytes):
-            got += hlqvr.dask._lines_of_block(str(path), start, end)
-        assert got == lines, block_bytes
+        blocks = [hlqvr.dask._block(str(path), start, end)
+                  for start, end in hlqvr.dask.blocks_of(str(path), block_bytes)]
+        assert b"".join(blocks) == data, block_bytes
+        filled = [block for block in blocks if block]
+        assert all(block.endswith(b"\n") for block in filled[:-1]), block_bytes
 
 
 @contextlib.contextmanager

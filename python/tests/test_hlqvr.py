@@ -239,6 +239,31 @@ class Batches(unittest.TestCase):
             self.assertFalse(hasattr(e, "line"))
             self.assertTrue(str(e).startswith(f"item {index}: "), str(e))
 
+    def test_a_block_of_lines_opens_as_open_lines_its_lines(self):
+        """Line for line, chunk after chunk (some cut short by their bytes),
+        with the exceptions naming their lines; the last line ends in a lone
+        CR."""
+        lines = [GOOD + "\n"] * 700
+        lines[1], lines[299], lines[699] = "bad\r\n", "\n", GOOD + "\r"
+        lines[300:305] = ["x" * 400_000 + "\n"] * 5
+        block = "".join(lines).encode()
+
+        def seen(results):
+            return [(type(r), str(r), r.index, r.line) if isinstance(r, Exception) else r
+                    for r in results]
+
+        for raw in (False, True):
+            with self.subTest(raw=raw):
+                want = hlqvr.open_lines(lines, raw=raw, return_exceptions=True)
+                got = hlqvr._hlqvr.open_line_block(block, raw=raw, return_exceptions=True)
+                self.assertEqual(seen(got), seen(want))
+        with self.assertRaises(hlqvr.NotAnEnvelopeError) as caught:
+            hlqvr._hlqvr.open_line_block(block)
+        self.assertEqual((caught.exception.line, str(caught.exception)[:8]), (2, "line 2: "))
+        self.assertEqual(hlqvr._hlqvr.open_line_block(b""), [])
+        with self.assertRaisesRegex(TypeError, "expected bytes, not str"):
+            hlqvr._hlqvr.open_line_block(GOOD)
+
     def test_one_str_or_bytes_is_not_a_batch(self):
         for call in (hlqvr.seal_many, hlqvr.open_many, hlqvr.open_lines):
             for one in ("hello", b"hello", bytearray(b"hello"), ""):
@@ -515,12 +540,28 @@ class AgreesWithTheTool(unittest.TestCase):
             as_bytes = hlqvr.open_lines(f, return_exceptions=True)
         with path.open(newline="\n", encoding="utf-8") as f:  # str lines, split at LF alone
             as_str = hlqvr.open_lines(f, return_exceptions=True)
-        for got in (as_bytes, as_str):
+        as_block = hlqvr._hlqvr.open_line_block(data, return_exceptions=True)
+        for got in (as_bytes, as_str, as_block):
             self.assertEqual(len(got), len(want))
             for w, g in zip(want, got):
                 self.compare(w, g)
         with self.assertRaises(hlqvr.Error):
             hlqvr.open_many([envelopes[0] + "\n"])  # open_many takes items as they are
+
+
+    def test_error_lines_are_the_tools(self):
+        """A file's line and an argument's as the tool frames them; a file
+        name that is not UTF-8 keeps its bytes, as Python was given them."""
+        path = pathlib.Path(self.folder.name, "errors.txt")
+        path.write_bytes(f"{GOOD}\nbad\n".encode())
+        message = hlqvr._hlqvr.tool_open_message(STATUS_NAMES.index("not-an-envelope"))
+        for args, source in ((["-f", str(path)], str(path)), ([GOOD, "bad"], None)):
+            want = subprocess.run([TOOL, "open", *args], capture_output=True, check=False).stderr
+            self.assertEqual(hlqvr._hlqvr.tool_error_line(source, 2, message), want)
+        self.assertEqual(hlqvr._hlqvr.tool_error_line(os.fsdecode(b"odd \xff"), 7, "\u00e9"),
+                         b"hlqvr: odd \xff:7: \xc3\xa9\n")
+        with self.assertRaisesRegex(ValueError, "null"):
+            hlqvr._hlqvr.tool_error_line("a\0b", 1, "cut short")
 
 
 def stub_signatures():

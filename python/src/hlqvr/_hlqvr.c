@@ -17,8 +17,10 @@
  * open_lines the message gives the line's number (from 1, as the tool
  * numbers lines), which is also its line attribute. A str or bytes where a
  * batch is expected is a TypeError, not a batch of characters.
- * tool_plain_line and tool_open_message are the hlqvr tool's output rules,
- * from the C API that the tool follows too, for hlqvr.dask. */
+ * The batch forms hand a chunk of items at a time to hlqvr_batch.
+ * open_line_block, tool_plain_line, tool_open_message and tool_error_line
+ * are the hlqvr tool's input and output rules, from the C API that the tool
+ * follows too, for hlqvr.dask. */
 #define PY_SSIZE_T_CLEAN
 #ifndef Py_LIMITED_API
 #define Py_LIMITED_API 0x030A0000
@@ -181,18 +183,6 @@ static PyObject* result_of(const char* out, size_t len, int raw) {
              : PyUnicode_DecodeUTF8(out, (Py_ssize_t)len, "strict");
 }
 
-/* The length of a line without its end: a line feed, and a carriage return
-   before it or at the end, as the hlqvr tool reads its input lines. */
-static size_t without_line_end(const char* s, size_t len) {
-  if (len > 0 && s[len - 1] == '\n') {
-    --len;
-  }
-  if (len > 0 && s[len - 1] == '\r') {
-    --len;
-  }
-  return len;
-}
-
 typedef hlqvr_status (*api_call)(const char*, size_t, unsigned, char**, size_t*);
 
 /* Sealing (hlqvr_seal) or opening (hlqvr_open). raw changes what sealing
@@ -279,30 +269,143 @@ static PyObject* py_open(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   return one(self, args, nargs, kwnames, "envelope", OPENING);
 }
 
+/* An item of a batch: its bytes, or NULL and why it was refused. */
 struct item {
-  const char* in; /* NULL: refused, for why */
-  size_t in_len;
+  const char* in;
+  size_t len;
   enum refusal why;
-  char* out;
-  size_t out_len;
-  hlqvr_status status;
 };
 
-/* The batch forms: every item's bytes taken first, then the calls a chunk at
-   a time with the GIL released, each chunk's results made after it. The
-   items' bytes are read from a private tuple of the items, which holds them
-   while the GIL is released whatever other threads do to the caller's
-   sequence. Between chunks, a signal (Ctrl-C) raises its exception. Without
-   return_exceptions, the first item that fails, in order, raises its
-   exception and no later chunk is worked. For lines, each item's line end
-   is left out. */
+/* What a batch does with its items, and how it answers. */
+struct batch {
+  const struct state* st;
+  hlqvr_operation operation;
+  unsigned flags;        /* HLQVR_RAW, HLQVR_LINES */
+  int bytes_only;        /* raw sealing takes bytes alone */
+  int raw_results;       /* raw opening gives bytes */
+  int lines;             /* items are lines: an exception names the line */
+  int return_exceptions; /* a failure goes in its item's place, not raised */
+};
+
+/* A chunk of items laid end to end, and what hlqvr_batch made of them. */
+struct chunk {
+  const char* joined;
+  size_t lengths[CHUNK];
+  size_t count;
+  hlqvr_status answer; /* hlqvr_batch's: on a failure, every item's status */
+  char* block;
+  size_t offsets[CHUNK + 1];
+  hlqvr_status statuses[CHUNK];
+};
+
+/* A chunk and its items: on the heap, for a thread's stack may be small. */
+struct work {
+  struct item items[CHUNK];
+  struct chunk c;
+};
+
+/* Works a chunk whose items are set; the GIL is released around it. */
+static void work_chunk(const struct batch* b, struct chunk* c) {
+  c->answer = hlqvr_batch(b->operation, c->joined, c->lengths, c->count, b->flags, &c->block,
+                          c->offsets, c->statuses);
+}
+
+/* Puts the chunk's results in result, item `first` of the batch at its
+   head, and frees its block: in their places where the list was made at the
+   batch's length, else at its end. refused: the chunk's items, for those refused
+   before the batch (NULL where none can be), and seq the private tuple they
+   came from. 0, or -1 with an error set: the chunk's first failure raised
+   unless return_exceptions. */
+static int add_results(const struct batch* b, struct chunk* c, Py_ssize_t first,
+                       const struct item* refused, PyObject* seq, PyObject* result) {
+  const int in_place = PyList_Size(result) > first;
+  int answer = 0;
+  for (size_t k = 0; k < c->count && answer == 0; ++k) {
+    const Py_ssize_t i = first + (Py_ssize_t)k;
+    const hlqvr_status s = c->answer == HLQVR_OK ? c->statuses[k] : c->answer;
+    const int taken = refused == NULL || refused[k].in != NULL;
+    PyObject* r;
+    if (taken && s == HLQVR_OK) {
+      r = result_of(c->block + c->offsets[k], c->offsets[k + 1] - c->offsets[k], b->raw_results);
+    } else {
+      const struct place at = {i, b->lines};
+      if (taken) {
+        r = exception_of(b->st, s, at);
+      } else if (refused[k].why == NOT_UTF8) {
+        r = exception_of(b->st, HLQVR_TEXT_NOT_WELL_FORMED, at);
+      } else {
+        r = type_error_of(PyTuple_GetItem(seq, i), expected_of(b->bytes_only), at);
+      }
+      if (r != NULL && !b->return_exceptions) {
+        r = raise_exception(r);
+      }
+    }
+    if (r == NULL) {
+      answer = -1;
+    } else if (in_place) {
+      PyList_SetItem(result, i, r);
+    } else {
+      answer = PyList_Append(result, r);
+      Py_DECREF(r);
+    }
+  }
+  hlqvr_free(c->block);
+  c->block = NULL;
+  return answer;
+}
+
+/* Parses a batch form's arguments (the items, then raw and
+   return_exceptions by keyword) into b; 0, or -1 with an error set. */
+static int batch_arguments(PyObject* self, PyObject* args, PyObject* kwargs, char** keywords,
+                           enum direction d, int lines, PyObject** items, struct batch* b) {
+  int raw = 0;
+  int return_exceptions = 0;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$pp", keywords, items, &raw,
+                                   &return_exceptions)) {
+    return -1;
+  }
+  b->st = state_of(self);
+  b->operation = d == SEALING ? HLQVR_SEAL_ITEMS : HLQVR_OPEN_ITEMS;
+  b->flags = (raw ? HLQVR_RAW : 0U) | (lines ? HLQVR_LINES : 0U);
+  b->bytes_only = raw && d == SEALING;
+  b->raw_results = raw && d == OPENING;
+  b->lines = lines;
+  b->return_exceptions = return_exceptions;
+  return 0;
+}
+
+/* Takes the bytes of items [first, last) of seq into items: 0, or -1 with
+   an error set (such as memory). */
+static int take_items(const struct batch* b, PyObject* seq, Py_ssize_t first, Py_ssize_t last,
+                      struct item* items) {
+  for (Py_ssize_t i = first; i < last; ++i) {
+    struct item* it = &items[i - first];
+    Py_ssize_t len = 0;
+    it->in = bytes_of(PyTuple_GetItem(seq, i), b->bytes_only, &len, &it->why);
+    /* Refused, len is not a length (-1 for a str UTF-8 cannot hold). */
+    it->len = it->in != NULL ? (size_t)len : 0;
+    if (it->in == NULL && it->why == FAILED) {
+      return -1;
+    }
+  }
+  return 0;
+}
+
+/* The batch forms: every item's bytes taken first (a str's UTF-8 is kept
+   with it, so taking them again for its chunk is cheap), then hlqvr_batch a
+   chunk at a time with the GIL released, each chunk's results made after
+   it. The items' bytes are read from a private tuple of the items, which
+   holds them while the GIL is released whatever other threads do to the
+   caller's sequence; a chunk's items are copied end to end into one buffer
+   for the call, unless they already lie so. Between chunks, a signal
+   (Ctrl-C) raises its exception. Without return_exceptions, the first item
+   that fails, in order, raises its exception and no later chunk is worked.
+   For lines, each item's line end is left out (HLQVR_LINES). */
 static PyObject* many(PyObject* self, PyObject* args, PyObject* kwargs, char** keywords,
                       enum direction d, int lines) {
   PyObject* iterable = NULL;
-  int raw = 0;
-  int return_exceptions = 0;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$pp", keywords, &iterable, &raw,
-                                   &return_exceptions)) {
+  struct batch b;
+  if (batch_arguments(self, args, kwargs, keywords, d, lines, &iterable, &b) < 0) {
     return NULL;
   }
   /* A str or bytes is one item, not a batch: iterated, it would be worked
@@ -317,88 +420,82 @@ static PyObject* many(PyObject* self, PyObject* args, PyObject* kwargs, char** k
     }
     return NULL;
   }
-  const struct state* st = state_of(self);
-  const api_call call = d == SEALING ? hlqvr_seal : hlqvr_open;
-  const int bytes_only = raw && d == SEALING;
-  const unsigned flags = raw ? HLQVR_RAW : 0U;
   PyObject* seq = PySequence_Tuple(iterable);
   if (seq == NULL) {
     return NULL;
   }
   const Py_ssize_t n = PyTuple_Size(seq);
-  struct item* items = PyMem_Calloc((size_t)(n > 0 ? n : 1), sizeof *items);
+  struct work* w = PyMem_Malloc(sizeof *w);
+  char* buffer = NULL;
+  size_t room = 0;
   PyObject* result = NULL;
-  if (items == NULL) {
+  if (w == NULL) {
     PyErr_NoMemory();
     goto done;
   }
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    Py_ssize_t len = 0;
-    items[i].in = bytes_of(PyTuple_GetItem(seq, i), bytes_only, &len, &items[i].why);
-    if (items[i].in == NULL) {
-      if (items[i].why == FAILED) {
-        goto done;
-      }
-      continue; /* refused: len is not a length (-1 for a str UTF-8 cannot hold) */
+  struct item* const items = w->items;
+  struct chunk* const c = &w->c;
+  c->block = NULL;
+  for (Py_ssize_t first = 0; first < n; first += CHUNK) {
+    const Py_ssize_t last = n - first < CHUNK ? n : first + CHUNK;
+    if (take_items(&b, seq, first, last, items) < 0) {
+      goto done;
     }
-    items[i].in_len = lines ? without_line_end(items[i].in, (size_t)len) : (size_t)len;
   }
   result = PyList_New(n);
   if (result == NULL) {
     goto done;
   }
-  /* A chunk at a time: its calls without the GIL, then its results made and
-     its blocks freed while they are still in the cache. */
   for (Py_ssize_t first = 0, last = 0; first < n; first = last) {
-    size_t bytes = 0;
-    for (last = first; last < n && last - first < CHUNK && bytes < CHUNK_BYTES; ++last) {
-      bytes += items[last].in_len;
-    }
-    PyThreadState* const released = PyEval_SaveThread();
-    for (Py_ssize_t i = first; i < last; ++i) {
-      if (items[i].in != NULL) {
-        items[i].status =
-            call(items[i].in, items[i].in_len, flags, &items[i].out, &items[i].out_len);
-      }
-    }
-    PyEval_RestoreThread(released);
-    if (PyErr_CheckSignals() < 0) {
+    if (take_items(&b, seq, first, n - first < CHUNK ? n : first + CHUNK, items) < 0) {
       Py_CLEAR(result);
       goto done;
     }
-    for (Py_ssize_t i = first; i < last; ++i) {
-      PyObject* r;
-      if (items[i].in != NULL && items[i].status == HLQVR_OK) {
-        r = result_of(items[i].out, items[i].out_len, raw && d == OPENING);
-        hlqvr_free(items[i].out);
-        items[i].out = NULL;
-      } else {
-        const struct place at = {i, lines};
-        if (items[i].in != NULL) {
-          r = exception_of(st, items[i].status, at);
-        } else if (items[i].why == NOT_UTF8) {
-          r = exception_of(st, HLQVR_TEXT_NOT_WELL_FORMED, at);
-        } else {
-          r = type_error_of(PyTuple_GetItem(seq, i), expected_of(bytes_only), at);
-        }
-        if (r != NULL && !return_exceptions) {
-          r = raise_exception(r);
-        }
-      }
-      if (r == NULL) {
+    /* A refused item takes no bytes and leaves the others end to end. */
+    const char* const head = items[0].in;
+    size_t bytes = 0;
+    int end_to_end = head != NULL;
+    for (last = first; last < n && last - first < CHUNK && bytes < CHUNK_BYTES; ++last) {
+      const struct item* it = &items[last - first];
+      c->lengths[last - first] = it->len;
+      end_to_end = end_to_end && (it->in == NULL || it->in == head + bytes);
+      bytes += it->len;
+    }
+    c->count = (size_t)(last - first);
+    if (!end_to_end && bytes > room) {
+      char* grown = PyMem_Realloc(buffer, bytes);
+      if (grown == NULL) {
+        PyErr_NoMemory();
         Py_CLEAR(result);
         goto done;
       }
-      PyList_SetItem(result, i, r);
+      buffer = grown;
+      room = bytes;
+    }
+    c->joined = end_to_end ? head : buffer;
+    PyThreadState* const released = PyEval_SaveThread();
+    if (!end_to_end) {
+      size_t at = 0;
+      for (size_t k = 0; k < c->count; ++k) {
+        if (items[k].len > 0) {
+          memcpy(buffer + at, items[k].in, items[k].len);
+          at += items[k].len;
+        }
+      }
+    }
+    work_chunk(&b, c);
+    PyEval_RestoreThread(released);
+    if (PyErr_CheckSignals() < 0 || add_results(&b, c, first, items, seq, result) < 0) {
+      Py_CLEAR(result);
+      goto done;
     }
   }
 done:
-  if (items != NULL) {
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      hlqvr_free(items[i].out);
-    }
-    PyMem_Free(items);
+  if (w != NULL) {
+    hlqvr_free(w->c.block);
   }
+  PyMem_Free(w);
+  PyMem_Free(buffer);
   Py_DECREF(seq);
   return result;
 }
@@ -416,6 +513,53 @@ static PyObject* py_open_many(PyObject* self, PyObject* args, PyObject* kwargs) 
 static PyObject* py_open_lines(PyObject* self, PyObject* args, PyObject* kwargs) {
   static char* keywords[] = {"lines", "raw", "return_exceptions", NULL};
   return many(self, args, kwargs, keywords, OPENING, 1);
+}
+
+/* open_lines of the lines of a block of bytes, as the C API splits them
+   (hlqvr_split_lines, the block having ended: a last line needs no line
+   feed), a chunk at a time with the GIL released, split and opened where
+   they lie. */
+static PyObject* py_open_line_block(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static char* keywords[] = {"block", "raw", "return_exceptions", NULL};
+  PyObject* block = NULL;
+  struct batch b;
+  if (batch_arguments(self, args, kwargs, keywords, OPENING, 1, &block, &b) < 0) {
+    return NULL;
+  }
+  Py_ssize_t size = 0;
+  char* data = NULL;
+  if (!PyBytes_Check(block)) {
+    return raise_exception(type_error_of(block, "bytes", NO_PLACE));
+  }
+  if (PyBytes_AsStringAndSize(block, &data, &size) < 0) {
+    return NULL;
+  }
+  struct chunk* c = PyMem_Malloc(sizeof *c);
+  if (c == NULL) {
+    return PyErr_NoMemory();
+  }
+  c->block = NULL;
+  PyObject* result = PyList_New(0);
+  for (size_t at = 0; result != NULL && at < (size_t)size;) {
+    size_t bytes = 0;
+    PyThreadState* const released = PyEval_SaveThread();
+    c->joined = data + at;
+    const size_t split =
+        hlqvr_split_lines(c->joined, (size_t)size - at, 1, c->lengths, CHUNK, NULL);
+    for (c->count = 0; c->count < split && bytes < CHUNK_BYTES; ++c->count) {
+      bytes += c->lengths[c->count];
+    }
+    work_chunk(&b, c);
+    PyEval_RestoreThread(released);
+    if (PyErr_CheckSignals() < 0 ||
+        add_results(&b, c, PyList_Size(result), NULL, NULL, result) < 0) {
+      Py_CLEAR(result);
+    }
+    at += bytes;
+  }
+  hlqvr_free(c->block);
+  PyMem_Free(c);
+  return result;
 }
 
 /* An inspection's field as Python gives it: bool, int or str. */
@@ -507,6 +651,53 @@ static PyObject* py_tool_open_message(PyObject* self, PyObject* arg) {
                               hlqvr_open_failure_note((hlqvr_status)s));
 }
 
+/* A str as the tool writes it: UTF-8, with the bytes a file name held that
+   did not decode (surrogateescape) as they were. A new bytes object, or NULL
+   with an error set: the line is a C string, so a NUL is a ValueError. */
+static PyObject* tool_bytes(PyObject* o) {
+  PyObject* b = PyUnicode_AsEncodedString(o, "utf-8", "surrogateescape");
+  if (b != NULL && strlen(PyBytes_AsString(b)) != (size_t)PyBytes_Size(b)) {
+    PyErr_SetString(PyExc_ValueError, "embedded null character");
+    Py_CLEAR(b);
+  }
+  return b;
+}
+
+/* The tool's line on standard error for an item that failed: source's line
+   (an argument's, for None) and the message, as bytes. */
+static PyObject* py_tool_error_line(PyObject* self, PyObject* args) {
+  (void)self;
+  PyObject* source = NULL;
+  PyObject* number = NULL;
+  PyObject* message = NULL;
+  if (!PyArg_ParseTuple(args, "OOO:tool_error_line", &source, &number, &message)) {
+    return NULL;
+  }
+  const size_t line = PyLong_AsSize_t(number);
+  if (line == (size_t)-1 && PyErr_Occurred()) {
+    return NULL;
+  }
+  PyObject* source_bytes = source == Py_None ? NULL : tool_bytes(source);
+  PyObject* message_bytes = source_bytes == NULL && source != Py_None ? NULL : tool_bytes(message);
+  PyObject* r = NULL;
+  if (message_bytes != NULL) {
+    const char* from = source_bytes == NULL ? NULL : PyBytes_AsString(source_bytes);
+    const char* what = PyBytes_AsString(message_bytes);
+    const size_t n = hlqvr_error_line(from, line, what, NULL, 0);
+    char* out = PyMem_Malloc(n + 1);
+    if (out == NULL) {
+      PyErr_NoMemory();
+    } else {
+      hlqvr_error_line(from, line, what, out, n + 1);
+      r = PyBytes_FromStringAndSize(out, (Py_ssize_t)n);
+      PyMem_Free(out);
+    }
+  }
+  Py_XDECREF(source_bytes);
+  Py_XDECREF(message_bytes);
+  return r;
+}
+
 /* Each docstring begins with the signature that inspect.signature reads. */
 #define KEYWORDS(f) (PyCFunction)(void (*)(void))(f), METH_VARARGS | METH_KEYWORDS
 #define FASTCALL(f) (PyCFunction)(void (*)(void))(f), METH_FASTCALL | METH_KEYWORDS
@@ -534,6 +725,10 @@ static PyMethodDef methods[] = {
      "open_lines($module, /, lines, *, raw=False, return_exceptions=False)\n--\n\n"
      "open_many of lines (str or bytes), each without its line end: a \"\\n\", and a \"\\r\"\n"
      "before it or at the end, as the hlqvr tool reads lines."},
+    {"open_line_block", KEYWORDS(py_open_line_block),
+     "open_line_block($module, /, block, *, raw=False, return_exceptions=False)\n--\n\n"
+     "open_lines of the lines of a block of bytes, each up to and with its \"\\n\", and after\n"
+     "the last one the rest, as the hlqvr tool splits its input."},
     {"status_text", py_status_text, METH_O,
      "status_text($module, status, /)\n--\n\nThe C API's text of a status, for people."},
     {"status_name", py_status_name, METH_O,
@@ -546,6 +741,10 @@ static PyMethodDef methods[] = {
     {"tool_open_message", py_tool_open_message, METH_O,
      "tool_open_message($module, status, /)\n--\n\n"
      "The hlqvr tool's message for an envelope that failed to open with the status."},
+    {"tool_error_line", py_tool_error_line, METH_VARARGS,
+     "tool_error_line($module, source, line, message, /)\n--\n\n"
+     "The hlqvr tool's line on standard error for an item that failed: \"hlqvr: SOURCE:LINE:\n"
+     "MESSAGE\" (\"hlqvr: argument LINE: MESSAGE\" for source None) and a line feed, as bytes."},
     {NULL, NULL, 0, NULL},
 };
 

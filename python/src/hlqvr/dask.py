@@ -33,16 +33,17 @@ import sys
 import tempfile
 
 import hlqvr
-# The tool's output rules, built from its own source: what it writes, this
-# writes.
-from hlqvr._hlqvr import tool_open_message, tool_plain_line
+# The tool's input and output rules, from the C API it follows too: what it
+# reads as a line, this reads, and what it writes, this writes.
+from hlqvr._hlqvr import open_line_block, tool_error_line, tool_open_message, tool_plain_line
 
 BLOCK_BYTES = 8 << 20
 
 
-def _lines_of_block(path, start, end):
-    """The lines that begin in [start, end) of the file: "\\n" or "\\r\\n"
-    ends a line, and a last line without an end counts too."""
+def _block(path, start, end):
+    """The bytes of the lines that begin in [start, end) of the file, a line
+    being what the tool reads as one: up to and with its "\\n", or the rest
+    of the file after the last one."""
     with open(path, "rb") as f:
         begin = start
         if start > 0:
@@ -51,23 +52,19 @@ def _lines_of_block(path, start, end):
                 f.readline()  # the line begun before the block is the last block's
             begin = f.tell()
         if begin >= end:
-            return []
+            return b""
         f.seek(begin)
         data = f.read(end - begin)
         if not data.endswith(b"\n"):
             data += f.readline()  # the last line begun in the block, to its end
-    lines = data.split(b"\n")
-    if lines[-1] == b"":
-        lines.pop()
-    return [line[:-1] if line.endswith(b"\r") else line for line in lines]
+    return data
 
 
 def open_block(path, start, end, part):
     """Opens the lines that begin in [start, end) of the file at path and
     writes their output lines to the file part; answers how many lines there
     were, and (line within the block, message) for each that failed."""
-    lines = _lines_of_block(path, start, end)
-    texts = hlqvr.open_many(lines, return_exceptions=True)
+    texts = open_line_block(_block(path, start, end), return_exceptions=True)
     out = bytearray()
     failures = []
     for i, text in enumerate(texts):
@@ -82,7 +79,7 @@ def open_block(path, start, end, part):
         out += b"\n"
     with open(part, "wb") as f:
         f.write(out)
-    return len(lines), failures
+    return len(texts), failures
 
 
 def blocks_of(path, block_bytes=BLOCK_BYTES):
@@ -163,8 +160,7 @@ def open_files(client, paths, out_dir, block_bytes=BLOCK_BYTES, progress=None):
                         future.release()
                         _append(texts, part)
                         for i, message in failures:
-                            errors.write(f"hlqvr: {path}:{line + i}: {message}\n"
-                                         .encode("utf-8", "surrogateescape"))
+                            errors.write(tool_error_line(str(path), line + i, message))
                         line += count
                         total += count
                         failed += len(failures)
