@@ -9,9 +9,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -89,6 +90,7 @@ hlqvr_status measure_text(std::string_view text, bool raw, std::size_t& vm_lengt
 // all the rest of a short envelope's work, serves several envelopes.
 class random_pool {
  public:
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): values_ is drawn before it is read
   explicit random_pool(std::size_t envelopes) : left_(envelopes) {}
 
   // The next envelope's values, or none when the source gave none.
@@ -108,8 +110,8 @@ class random_pool {
   }
 
  private:
-  static constexpr std::size_t envelopes_a_fill = 16;                  // 7.5 KiB of values
-  std::array<std::uint32_t, envelopes_a_fill * per_envelope> values_;  // NOLINT: drawn before read
+  static constexpr std::size_t envelopes_a_fill = 16;  // 7.5 KiB of values
+  std::array<std::uint32_t, envelopes_a_fill * per_envelope> values_;
   std::size_t left_;
   std::size_t drawn_ = 0;
   std::size_t used_ = 0;
@@ -341,11 +343,30 @@ hlqvr_status hlqvr_batch(hlqvr_operation operation, const char* items, const siz
 
 size_t hlqvr_error_line(const char* source, size_t line, const char* message, char* out,
                         size_t size) {
-  const char* what = message != nullptr ? message : "";
-  const int n = source != nullptr
-                    ? std::snprintf(out, size, "hlqvr: %s:%zu: %s\n", source, line, what)
-                    : std::snprintf(out, size, "hlqvr: argument %zu: %s\n", line, what);
-  return n < 0 ? 0 : static_cast<std::size_t>(n);
+  std::array<char, std::numeric_limits<std::size_t>::digits10 + 1> digits{};
+  const auto [digits_end, ec] = std::to_chars(digits.begin(), digits.end(), line);
+  static_cast<void>(ec);  // every size_t fits
+  const std::string_view pieces[] = {
+      "hlqvr: ",
+      source != nullptr ? std::string_view(source) : std::string_view("argument "),
+      source != nullptr ? ":" : "",
+      std::string_view(digits.data(), static_cast<std::size_t>(digits_end - digits.data())),
+      ": ",
+      message != nullptr ? std::string_view(message) : std::string_view(),
+      "\n",
+  };
+  // As snprintf writes: as much as fits before a NUL, and the whole length.
+  std::size_t length = 0;
+  for (const std::string_view piece : pieces) {
+    if (length + 1 < size) {
+      std::memcpy(out + length, piece.data(), std::min(piece.size(), size - 1 - length));
+    }
+    length += piece.size();
+  }
+  if (size > 0) {
+    out[std::min(length, size - 1)] = '\0';
+  }
+  return length;
 }
 
 }  // extern "C"
