@@ -61,12 +61,13 @@ run_preset() {
 finish() {
   local preset=$1 status=$2 seconds=$3 abi runs result=passed
   abi=$(cache_value "$preset" HLQVR_ABI)
-  if [ -n "$abi" ]; then
+  if [ "$preset" = checks ]; then
+    runs="after the others"
+  elif [ -n "$abi" ]; then
     runs="$abi code runs $(scripts/emulation/run_abi.sh --mode "$abi")"
   else
     runs="does not configure"
   fi
-  [ "$preset" != checks ] || runs="after the others"
   echo "== $preset ($runs)"
   cat "$logs/$preset.log"
   if [ "$status" -ne 0 ]; then
