@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <numeric>
 #include <optional>
@@ -268,6 +269,8 @@ TEST(Lines, ErrorLineFramesAnItemsMessage) {
       {"in.txt", 12, "not an envelope", "hlqvr: in.txt:12: not an envelope\n"},
       {nullptr, 3, "empty text", "hlqvr: argument 3: empty text\n"},
       {"-", 1, nullptr, "hlqvr: -:1: \n"},
+      {"f", 0, "m", "hlqvr: f:0: m\n"},
+      {"f", SIZE_MAX, "m", "hlqvr: f:" + std::to_string(SIZE_MAX) + ": m\n"},
   };
   for (const auto& r : rows) {
     EXPECT_EQ(hlqvr_error_line(r.source, r.line, r.message, nullptr, 0), r.expected.size());

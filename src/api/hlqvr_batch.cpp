@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -343,16 +342,21 @@ hlqvr_status hlqvr_batch(hlqvr_operation operation, const char* items, const siz
 
 size_t hlqvr_error_line(const char* source, size_t line, const char* message, char* out,
                         size_t size) {
+  // The line number's digits, written from the end (no library call: the
+  // core links no C++ runtime).
   std::array<char, std::numeric_limits<std::size_t>::digits10 + 1> digits{};
-  const auto [digits_end, ec] = std::to_chars(digits.begin(), digits.end(), line);
-  static_cast<void>(ec);  // every size_t fits
+  std::size_t first = digits.size();
+  do {
+    digits[--first] = static_cast<char>('0' + (line % 10));
+    line /= 10;
+  } while (line != 0);
   const std::string_view pieces[] = {
       "hlqvr: ",
       source != nullptr ? std::string_view(source) : std::string_view("argument "),
       source != nullptr ? ":" : "",
-      std::string_view(digits.data(), static_cast<std::size_t>(digits_end - digits.data())),
+      std::string_view(digits.data() + first, digits.size() - first),
       ": ",
-      message != nullptr ? std::string_view(message) : std::string_view(),
+      message != nullptr ? std::string_view(message) : std::string_view(""),
       "\n",
   };
   // As snprintf writes: as much as fits before a NUL, and the whole length.
