@@ -125,30 +125,23 @@ hlqvr_status hlqvr_seal(const char* text, size_t text_len, unsigned flags, char*
   if (envelope == nullptr || (text == nullptr && text_len != 0) || (flags & ~HLQVR_RAW) != 0) {
     return HLQVR_INVALID_ARGUMENT;
   }
-  if (text_len == 0) {
-    return HLQVR_EMPTY_TEXT;
-  }
   const std::string_view utf8(text, text_len);
-  if ((flags & HLQVR_RAW) != 0) {
-    return holds_nul(utf8) ? HLQVR_TEXT_NOT_WELL_FORMED : seal_bytes(utf8, envelope, envelope_len);
+  std::size_t vm_length = 0;
+  if (const hlqvr_status s = hlqvr::api::measure_text(utf8, (flags & HLQVR_RAW) != 0, vm_length);
+      s != HLQVR_OK) {
+    return s;
   }
-  const hlqvr::utf8_measure m = hlqvr::modified_utf8_of_utf8_length(utf8);
-  if (m.error != hlqvr::utf8_error::none) {
-    return HLQVR_TEXT_NOT_WELL_FORMED;
-  }
-  // The same length means the same bytes: every conversion lengthens.
-  if (m.length == text_len) {
+  // The same length means the same bytes: every conversion lengthens (and
+  // raw bytes are taken as they stand).
+  if (vm_length == text_len) {
     return seal_bytes(utf8, envelope, envelope_len);
   }
-  if (m.length > fmt::max_text_length) {
-    return HLQVR_OUTSIDE_LIMITS;
-  }
-  const hlqvr::heap_block<char> vm_form = hlqvr::heap_malloc<char>(m.length);
+  const hlqvr::heap_block<char> vm_form = hlqvr::heap_malloc<char>(vm_length);
   if (!vm_form) {
     return HLQVR_OUT_OF_MEMORY;
   }
   hlqvr::modified_utf8_of_utf8(utf8, vm_form.get());
-  return seal_bytes(std::string_view(vm_form.get(), m.length), envelope, envelope_len);
+  return seal_bytes(std::string_view(vm_form.get(), vm_length), envelope, envelope_len);
 }
 
 hlqvr_status hlqvr_open(const char* envelope, size_t envelope_len, unsigned flags, char** text,

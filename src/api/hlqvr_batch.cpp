@@ -63,27 +63,6 @@ class item_walk {
   bool lines_;
 };
 
-// A text's length in the VM's form, or why it does not seal: as hlqvr_seal
-// answers, in the same order.
-hlqvr_status measure_text(std::string_view text, bool raw, std::size_t& vm_length) {
-  if (text.empty()) {
-    return HLQVR_EMPTY_TEXT;
-  }
-  if (raw) {
-    if (holds_nul(text)) {
-      return HLQVR_TEXT_NOT_WELL_FORMED;
-    }
-    vm_length = text.size();
-  } else {
-    const hlqvr::utf8_measure m = hlqvr::modified_utf8_of_utf8_length(text);
-    if (m.error != hlqvr::utf8_error::none) {
-      return HLQVR_TEXT_NOT_WELL_FORMED;
-    }
-    vm_length = m.length;
-  }
-  return vm_length > fmt::max_text_length ? HLQVR_OUTSIDE_LIMITS : HLQVR_OK;
-}
-
 // Random values for a batch's envelopes, drawn a few envelopes' worth at a
 // time: one call into the platform's source, which costs about as much as
 // all the rest of a short envelope's work, serves several envelopes.
@@ -195,7 +174,7 @@ hlqvr_status seal_batch(const char* items, const std::size_t* lengths, std::size
   std::size_t envelopes = 0;
   for (std::size_t i = 0; i < count; ++i) {
     std::size_t vm_length = 0;
-    statuses[i] = measure_text(measuring.item(i), raw, vm_length);
+    statuses[i] = hlqvr::api::measure_text(measuring.item(i), raw, vm_length);
     offsets[i] = vm_length;
     if (statuses[i] != HLQVR_OK) {
       continue;
