@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -106,6 +107,38 @@ void JNICALL release_chars(JNIEnv* /*env*/, jstring s, const char* chars) {
   __real_free(const_cast<char*>(chars));
 }
 
+// The UTF-16 units of a string the fake holds as modified UTF-8 (its
+// one-, two- and three-byte forms), as a VM holds it.
+std::u16string units_of(const std::string& utf) {
+  std::u16string units;
+  for (std::size_t i = 0; i < utf.size();) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned>(utf.at(i + k)) & 0xFFU; };
+    const std::size_t len = b(0) < 0x80 ? 1 : b(0) < 0xE0 ? 2 : 3;
+    unsigned u = len == 1 ? b(0) : len == 2 ? b(0) & 0x1FU : b(0) & 0x0FU;
+    for (std::size_t k = 1; k < len; ++k) {
+      u = (u << 6U) | (b(k) & 0x3FU);
+    }
+    units += static_cast<char16_t>(u);
+    i += len;
+  }
+  return units;
+}
+
+jsize JNICALL get_length(JNIEnv* /*env*/, jstring s) {
+  fake::note("GetStringLength");
+  return static_cast<jsize>(units_of(fake::strings.at(s)).size());
+}
+
+// A VM throws on a region outside the string; the library asks for none.
+void JNICALL get_region(JNIEnv* /*env*/, jstring s, jsize start, jsize len, jchar* buf) {
+  fake::note("GetStringRegion");
+  const std::u16string units = units_of(fake::strings.at(s));
+  ASSERT_TRUE(start >= 0 && len >= 0 && static_cast<std::size_t>(start) <= units.size() &&
+              static_cast<std::size_t>(len) <= units.size() - static_cast<std::size_t>(start))
+      << start << "+" << len << " of " << units.size();
+  std::copy_n(units.begin() + start, len, buf);
+}
+
 jstring JNICALL new_string(JNIEnv* /*env*/, const char* utf) {
   fake::note("NewStringUTF");
   EXPECT_NE(utf, nullptr);
@@ -120,6 +153,8 @@ JNIEnv* the_env() {
     JNINativeInterface_ f{};
     f.FindClass = find_class;
     f.RegisterNatives = register_natives;
+    f.GetStringLength = get_length;
+    f.GetStringRegion = get_region;
     f.GetStringUTFChars = get_chars;
     f.ReleaseStringUTFChars = release_chars;
     f.NewStringUTF = new_string;
@@ -252,14 +287,22 @@ TEST_F(JniBinding, VersionTextAndOne) {
   EXPECT_TRUE(fake::log.empty()) << "_sprintf makes no JNI call";
 }
 
-// The log without the frees the core makes of its own blocks while it runs,
-// which all come before the wrapper's next JNI call.
+// The log without the frees the core makes of its own blocks while it runs
+// on the VM's modified UTF-8, which all come between GetStringUTFChars and
+// the wrapper's next JNI call, and with each run of GetStringRegion calls (one
+// a region of the string) shown as one.
 std::vector<std::string> wrapper_calls() {
   std::vector<std::string> calls;
-  bool core_done = false;
+  bool core_running = false;
   for (const auto& c : fake::log) {
-    core_done = core_done || c == "NewStringUTF" || c == "ReleaseStringUTFChars";
-    if (c != "free" || core_done) {
+    if (c == "free") {
+      if (!core_running) {
+        calls.push_back(c);
+      }
+      continue;
+    }
+    core_running = c == "GetStringUTFChars";
+    if (c != "GetStringRegion" || calls.empty() || calls.back() != c) {
       calls.push_back(c);
     }
   }
@@ -267,16 +310,30 @@ std::vector<std::string> wrapper_calls() {
 }
 
 // The wrapper's calls, in order, on every path; the last "free" is the
-// core's result. _free opens a text of up to 4 KiB less a block on its stack,
-// and a longer one in a heap block.
+// core's result. _rand takes the text's modified UTF-8 from the VM. _free
+// reads an ASCII envelope's units itself, into its stack up to 2048 of them
+// and into a heap block past that (freed last), opens a text of up to 4 KiB
+// less a block on its stack and a longer one in a heap block, and takes any
+// other string's modified UTF-8 from the VM, after giving back that block.
 TEST_F(JniBinding, WrapperOrderOnEveryPath) {
   const std::string hello = test::seal("hello");
   const std::string longer = test::seal(std::string(4080, 'L'));  // a decrypt length of 4096
+  const std::string not_ascii = test::seal("hello", "0123456789abcdef", "ZYXWVUTSRQPONMLK",
+                                           "\xc3\xa9"
+                                           "ab");
+  const std::string long_not_ascii =
+      test::seal(std::string(4080, 'L'), "0123456789abcdef", "ZYXWVUTSRQPONMLK",
+                 "\xc0\x80"
+                 "ab");
   const std::vector<std::string> made = {"GetStringUTFChars", "NewStringUTF",
                                          "ReleaseStringUTFChars", "free"};
-  const std::vector<std::string> on_stack = {"GetStringUTFChars", "NewStringUTF",
-                                             "ReleaseStringUTFChars"};
   const std::vector<std::string> none = {"GetStringUTFChars", "ReleaseStringUTFChars"};
+  const std::vector<std::string> read = {"GetStringLength", "GetStringRegion", "NewStringUTF"};
+  const std::vector<std::string> read_long = {"GetStringLength", "GetStringRegion", "NewStringUTF",
+                                              "free", "free"};
+  const std::vector<std::string> from_vm = {"GetStringLength", "GetStringRegion",
+                                            "GetStringUTFChars", "NewStringUTF",
+                                            "ReleaseStringUTFChars"};
   struct row {
     const char* what;
     bool rand;
@@ -288,13 +345,43 @@ TEST_F(JniBinding, WrapperOrderOnEveryPath) {
   };
   const row rows[] = {
       {"_rand of a text", true, "hello", false, false, true, made},
-      {"_free of a short text", false, hello, false, false, true, on_stack},
-      {"_free of a text past the stack's room", false, longer, false, false, true, made},
+      {"_free of a short text", false, hello, false, false, true, read},
+      {"_free of a text past the stack's room", false, longer, false, false, true, read_long},
       {"_rand of an empty text: the core gives none", true, "", false, false, false, none},
-      {"_free of a non-envelope", false, "not an envelope", false, false, false, none},
-      {"NewStringUTF gives null", false, hello, false, true, false, on_stack},
-      {"NewStringUTF gives null, a long text", false, longer, false, true, false, made},
+      {"_free of a non-envelope",
+       false,
+       "not an envelope",
+       false,
+       false,
+       false,
+       {"GetStringLength", "GetStringRegion"}},
+      {"_free of an empty string", false, "", false, false, false, {"GetStringLength"}},
+      {"NewStringUTF gives null", false, hello, false, true, false, read},
+      {"NewStringUTF gives null, a long text", false, longer, false, true, false, read_long},
       {"GetStringUTFChars gives null", true, "hello", true, false, false, {"GetStringUTFChars"}},
+      {"_free of an envelope not ASCII", false, not_ascii, false, false, true, from_vm},
+      {"_free of a long envelope not ASCII",
+       false,
+       long_not_ascii,
+       false,
+       false,
+       true,
+       {"GetStringLength", "GetStringRegion", "free", "GetStringUTFChars", "NewStringUTF",
+        "ReleaseStringUTFChars", "free"}},
+      {"_free of a non-envelope not ASCII",
+       false,
+       "\xc3\xa9",
+       false,
+       false,
+       false,
+       {"GetStringLength", "GetStringRegion", "GetStringUTFChars", "ReleaseStringUTFChars"}},
+      {"GetStringUTFChars gives null to _free",
+       false,
+       not_ascii,
+       true,
+       false,
+       false,
+       {"GetStringLength", "GetStringRegion", "GetStringUTFChars"}},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -311,15 +398,18 @@ TEST_F(JniBinding, WrapperOrderOnEveryPath) {
 }
 
 // Each block the natives need, not had: null, never a crash, and what was had
-// is given back. A text with four-byte sequences is rewritten in a block of
-// its own, after the decrypted body's block where the stack has no room for
-// that. With none failing, the native makes exactly that many.
+// is given back. A long envelope's units are narrowed into a block of their
+// own, before the decrypted body's; a text with four-byte sequences is
+// rewritten in a block of its own, after those where the stack has no room
+// for them. With none failing, the native makes exactly that many.
 TEST_F(JniBinding, AllocationFailuresGiveNull) {
   const std::string four_bytes = "\xf0\x9f\x98\x80 text";
   const std::string long_four_bytes = std::string(4080, 'L') + four_bytes;
-  const std::vector<std::string> none = {"GetStringUTFChars", "ReleaseStringUTFChars"};
-  const std::vector<std::string> body_freed = {"GetStringUTFChars", "ReleaseStringUTFChars",
-                                               "free"};
+  const std::string long_not_ascii =
+      test::seal(std::string(4080, 'L'), "0123456789abcdef", "ZYXWVUTSRQPONMLK",
+                 "\xc0\x80"
+                 "ab");
+  const std::vector<std::string> read = {"GetStringLength", "GetStringRegion"};
   struct row {
     const char* what;
     bool rand;
@@ -329,12 +419,38 @@ TEST_F(JniBinding, AllocationFailuresGiveNull) {
     std::vector<std::string> calls;
   };
   const row rows[] = {
-      {"_rand: the envelope's block", true, "hello", 1, 1, none},
-      {"_free of a four-byte text: the rewrite's block", false, test::seal(four_bytes), 1, 1, none},
-      {"_free of a long text: the decrypted body's block", false, test::seal(long_four_bytes), 1, 2,
-       none},
-      {"_free of a long four-byte text: the rewrite's block", false, test::seal(long_four_bytes), 2,
-       2, body_freed},
+      {"_rand: the envelope's block",
+       true,
+       "hello",
+       1,
+       1,
+       {"GetStringUTFChars", "ReleaseStringUTFChars"}},
+      {"_free of a four-byte text: the rewrite's block", false, test::seal(four_bytes), 1, 1, read},
+      {"_free of a long text: the envelope's block",
+       false,
+       test::seal(long_four_bytes),
+       1,
+       3,
+       {"GetStringLength"}},
+      {"_free of a long text: the decrypted body's block",
+       false,
+       test::seal(long_four_bytes),
+       2,
+       3,
+       {"GetStringLength", "GetStringRegion", "free"}},
+      {"_free of a long four-byte text: the rewrite's block",
+       false,
+       test::seal(long_four_bytes),
+       3,
+       3,
+       {"GetStringLength", "GetStringRegion", "free", "free"}},
+      {"_free of a long envelope not ASCII: the decrypted body's block",
+       false,
+       long_not_ascii,
+       2,
+       2,
+       {"GetStringLength", "GetStringRegion", "free", "GetStringUTFChars",
+        "ReleaseStringUTFChars"}},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -348,6 +464,53 @@ TEST_F(JniBinding, AllocationFailuresGiveNull) {
     fake::fail_malloc = 0;
     EXPECT_NE(call(r.rand, java_string(0, r.arg)), nullptr);
     EXPECT_EQ(fake::mallocs, r.allocations);
+  }
+  // The stack's room for an envelope's units ends at 2048 of them.
+  for (const std::size_t units : {2048U, 2049U}) {
+    fake::mallocs = 0;
+    EXPECT_EQ(call(false, java_string(0, std::string(units, 'A'))), nullptr);
+    EXPECT_EQ(fake::mallocs, units > 2048 ? 1 : 0) << units;
+  }
+}
+
+// _free opens a string with a unit outside U+0001..U+007F from the VM's
+// modified UTF-8, where that unit takes two or three bytes: fillers of four
+// bytes in fewer units open, and an envelope with one unit moved out of ASCII
+// (in the first region of 512 units it reads, the last, or either side of a
+// boundary between regions) is a byte longer, and does not open.
+TEST_F(JniBinding, FreeOpensStringsNotAsciiByTheirModifiedUtf8) {
+  const std::string key = "0123456789abcdef";
+  const std::string iv = "ZYXWVUTSRQPONMLK";
+  const auto opened = [this](const std::string& envelope) {
+    fake::last_new_string = "(none)";
+    return call(false, java_string(0, envelope)) == nullptr ? "(none)" : fake::last_new_string;
+  };
+  for (const std::string& text : {std::string("hello"), std::string(3000, 'L')}) {
+    for (const char* filler : {"\xc3\xa9"
+                               "ab",
+                               "\xc0\x80"
+                               "ab",
+                               "\xe2\x82\xac"
+                               "a",
+                               "a\x7f\x01z"}) {
+      SCOPED_TRACE(test::to_hex(test::as_bytes(filler)));
+      EXPECT_EQ(opened(test::seal(text, key, iv, filler)), text);
+    }
+    const std::string envelope = test::seal(text, key, iv);
+    for (const std::size_t at :
+         {std::size_t{0}, std::size_t{511}, std::size_t{512}, std::size_t{513}, std::size_t{2047},
+          std::size_t{2048}, envelope.size() - 1}) {
+      if (at >= envelope.size()) {
+        continue;
+      }
+      SCOPED_TRACE("unit " + std::to_string(at) + " of " + std::to_string(envelope.size()));
+      // The unit 0x100 above the ASCII one, in its two bytes.
+      const unsigned moved = static_cast<unsigned char>(envelope[at]) + 0x100U;
+      const std::string two_bytes = {static_cast<char>(0xC0U | (moved >> 6U)),
+                                     static_cast<char>(0x80U | (moved & 0x3FU))};
+      EXPECT_EQ(opened(envelope.substr(0, at) + two_bytes + envelope.substr(at + 1)), "(none)");
+      EXPECT_EQ(opened(envelope.substr(0, at) + "\xc0\x80" + envelope.substr(at + 1)), "(none)");
+    }
   }
 }
 
@@ -384,11 +547,12 @@ TEST_F(JniBinding, FreeHandsTheVmOnlyModifiedUtf8) {
   for (const auto& r : rows) {
     SCOPED_TRACE(test::to_hex(test::as_bytes(r.plain)));
     fake::last_new_string = "(none)";
+    fake::mallocs = 0;
     const jstring got = call(false, java_string(0, test::seal(r.plain)));
     EXPECT_EQ(got != nullptr, r.handed.has_value());
     EXPECT_EQ(fake::last_new_string, r.handed.value_or("(none)"));
-    EXPECT_EQ(fake::log.back(), "ReleaseStringUTFChars")
-        << "a short text needs no block, and any rewrite is freed before the bytes are released";
+    EXPECT_EQ(fake::mallocs, r.handed && *r.handed != r.plain ? 1 : 0)
+        << "a short envelope and its text need no block but a rewrite's";
   }
 }
 

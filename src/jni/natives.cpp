@@ -3,7 +3,9 @@
 
 #include "jni/natives.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -89,6 +91,42 @@ heap_block<char> seal_core(std::string_view text) {
 // on the native's stack, and only the Java string is made on the heap.
 inline constexpr std::size_t open_scratch_size = 4096;
 
+// An envelope's string is read a region of this many UTF-16 units at a time
+// into the native's stack; envelopes of up to envelope_stack_size units are
+// narrowed into the stack too, longer ones into a heap block of their length.
+inline constexpr jsize region_units = 512;
+inline constexpr std::size_t envelope_stack_size = 2048;
+
+// Narrows n UTF-16 units to bytes; false when one is outside U+0001..U+007F.
+// Those units are their own bytes in modified UTF-8; any other, U+0000
+// included, is written there in two or three bytes. A unit u is in that
+// range exactly when u | (u - 1), wrapping at 16 bits, is under 0x80; the
+// one running OR is what lets the compiler vectorise the loop.
+bool narrow_ascii(const jchar* units, std::size_t n, char* out) {
+  jchar outside = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const jchar u = units[i];
+    outside |= static_cast<jchar>(u | static_cast<jchar>(u - 1U));
+    out[i] = static_cast<char>(u);
+  }
+  return (outside & 0xFF80U) == 0;
+}
+
+// Reads the string's `length` units into out, as bytes; false at the first
+// region holding a unit that is not ASCII. The VM makes no copy of its own
+// and counts no modified UTF-8 length, as GetStringUTFChars does.
+bool read_ascii(JNIEnv* env, jstring s, jsize length, char* out) {
+  std::array<jchar, region_units> units;  // NOLINT: written by the VM before it is read
+  for (jsize start = 0; start < length; start += region_units) {
+    const jsize n = std::min(region_units, length - start);
+    env->GetStringRegion(s, start, n, units.data());
+    if (!narrow_ascii(units.data(), static_cast<std::size_t>(n), out + start)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The natives behind the table, named for what they do; the Java names are
 // the class's and stand only in the table.
 HLQVR_JNI_ENTRY jstring version_text_string(JNIEnv* env, jobject /*class_or_object*/) noexcept {
@@ -107,7 +145,29 @@ HLQVR_JNI_ENTRY jstring open_envelope(JNIEnv* env, jobject /*class_or_object*/,
   const auto open_core = [&scratch](std::string_view e) {
     return envelope_open(e, chosen_code_paths(), scratch);
   };
-  return through_core(env, envelope, open_core, new_java_string_of_text);
+  if (envelope == nullptr) {
+    return nullptr;
+  }
+  // An envelope is ASCII, the same bytes in modified UTF-8 as in its string's
+  // units; a string with any other unit is opened from the VM's modified
+  // UTF-8, which the narrowing cannot give.
+  const jsize length = env->GetStringLength(envelope);
+  std::array<char, envelope_stack_size> on_stack;  // NOLINT: written before it is read
+  heap_block<char> on_heap;
+  char* bytes = on_stack.data();
+  if (static_cast<std::size_t>(length) > on_stack.size()) {
+    on_heap = heap_malloc<char>(static_cast<std::size_t>(length));
+    if (!on_heap) {
+      return nullptr;
+    }
+    bytes = on_heap.get();
+  }
+  if (!read_ascii(env, envelope, length, bytes)) {
+    on_heap.reset();
+    return through_core(env, envelope, open_core, new_java_string_of_text);
+  }
+  const opened_text opened = open_core(std::string_view(bytes, static_cast<std::size_t>(length)));
+  return new_java_string_of_text(env, opened);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Runs an Android build of libhlqvr.so in a Java VM of its own making: a
 // JavaVM and JNIEnv whose function tables hold only what the library may
-// call (GetEnv; FindClass, RegisterNatives, GetStringUTFChars,
-// ReleaseStringUTFChars, NewStringUTF) and, in every other slot, a trap that
+// call (GetEnv; FindClass, RegisterNatives, GetStringLength, GetStringRegion,
+// GetStringUTFChars, ReleaseStringUTFChars, NewStringUTF) and, in every other
+// slot, a trap that
 // names the slot and aborts. It loads the library as a VM does (dlopen, then
 // JNI_OnLoad), calls the four natives it registers, and checks what they
 // give: the version text, 1, round trips of a table of texts, the envelope
@@ -94,6 +95,7 @@ struct vm_state {
   std::vector<std::string> registered_signatures;
   int class_d_object = 0;
   int malformed_new_strings = 0;
+  int regions_outside = 0;
   int unknown_handles = 0;
 };
 vm_state vm_state_;
@@ -168,6 +170,49 @@ jint register_natives(JNIEnv* /*env*/, jclass cls, const JNINativeMethod* method
   return JNI_OK;
 }
 
+// The UTF-16 units of a string held as modified UTF-8 (one-, two- and
+// three-byte forms), as a VM holds it.
+std::vector<jchar> units_of(const std::string& utf) {
+  std::vector<jchar> units;
+  for (std::size_t i = 0; i < utf.size();) {
+    const auto b = [&](std::size_t k) {
+      return i + k < utf.size() ? static_cast<unsigned char>(utf[i + k]) & 0xFFU : 0U;
+    };
+    const std::size_t len = b(0) < 0x80 ? 1 : b(0) < 0xE0 ? 2 : 3;
+    unsigned u = len == 1 ? b(0) : len == 2 ? b(0) & 0x1FU : b(0) & 0x0FU;
+    for (std::size_t k = 1; k < len; ++k) {
+      u = (u << 6U) | (b(k) & 0x3FU);
+    }
+    units.push_back(static_cast<jchar>(u));
+    i += len;
+  }
+  return units;
+}
+
+jsize get_string_length(JNIEnv* /*env*/, jstring s) {
+  if (!is_string(s)) {
+    ++vm_state_.unknown_handles;
+    return 0;
+  }
+  return static_cast<jsize>(units_of(*reinterpret_cast<const std::string*>(s)).size());
+}
+
+// A VM throws StringIndexOutOfBoundsException for a region outside the
+// string; here that is counted as a fault of the library.
+void get_string_region(JNIEnv* /*env*/, jstring s, jsize start, jsize len, jchar* buf) {
+  if (!is_string(s)) {
+    ++vm_state_.unknown_handles;
+    return;
+  }
+  const std::vector<jchar> units = units_of(*reinterpret_cast<const std::string*>(s));
+  if (start < 0 || len < 0 || static_cast<std::size_t>(start) > units.size() ||
+      static_cast<std::size_t>(len) > units.size() - static_cast<std::size_t>(start)) {
+    ++vm_state_.regions_outside;
+    return;
+  }
+  std::memcpy(buf, units.data() + start, static_cast<std::size_t>(len) * sizeof(jchar));
+}
+
 const char* get_string_utf_chars(JNIEnv* /*env*/, jstring s, jboolean* is_copy) {
   if (!is_string(s)) {
     ++vm_state_.unknown_handles;
@@ -212,6 +257,8 @@ JNIEnv* the_env() {
     std::memcpy(&f, traps.data(), sizeof f);
     f.FindClass = find_class;
     f.RegisterNatives = register_natives;
+    f.GetStringLength = get_string_length;
+    f.GetStringRegion = get_string_region;
     f.GetStringUTFChars = get_string_utf_chars;
     f.ReleaseStringUTFChars = release_string_utf_chars;
     f.NewStringUTF = new_string_utf;
@@ -407,6 +454,11 @@ void check_round_trips(const natives& n) {
     check(has_envelope_shape(envelope, text.size()),
           "_rand(" + shown(text) + ") is an envelope of its bytes: " + shown(envelope));
     check(call(n.open, &envelope) == text, "_free(_rand(" + shown(text) + ")) gives it back");
+    // Two filler bytes as one unit, U+00E9: the string is not ASCII, and opens
+    // by its modified UTF-8.
+    const std::string not_ascii = envelope.substr(0, 6) + "\xC3\xA9" + envelope.substr(8);
+    check(call(n.open, &not_ascii) == text,
+          "_free opens _rand(" + shown(text) + ") with a filler not ASCII");
   }
   const std::string same = "same";
   check(call(n.seal, &same) != call(n.seal, &same), "two envelopes of one text differ");
@@ -489,6 +541,7 @@ int main(int argc, char** argv) {
   }
   check(vm_state_.handed_out.empty(), "every GetStringUTFChars is released");
   check(vm_state_.malformed_new_strings == 0, "NewStringUTF is only given modified UTF-8");
+  check(vm_state_.regions_outside == 0, "GetStringRegion is only asked for units in the string");
   check(vm_state_.unknown_handles == 0, "only this VM's strings and chars are handed back");
 #if defined(__aarch64__)
   check(tp_guard_value != nullptr && tp_guard_value() == guard,

@@ -142,6 +142,33 @@ class DTest {
     }
   }
 
+  /**
+   * _free reads an envelope's characters itself while they are ASCII, and opens any other string
+   * by its modified UTF-8, where a character outside U+0001..U+007F takes two or three bytes: a
+   * filler of the right number of bytes in fewer characters opens, and an envelope with one
+   * character moved out of ASCII (in the first region of 512 characters read, the last, or either
+   * side of a boundary between regions) is a byte longer, and does not open.
+   */
+  @Test
+  void opensStringsNotAsciiByTheirModifiedUtf8() throws Exception {
+    for (String text : new String[] {"hello", "L".repeat(3000)}) {
+      String env = seal(text.getBytes(StandardCharsets.UTF_8));
+      for (String filler : new String[] {"\u00e9", "\u0000", "\u20ac"}) {
+        // One character in place of as many filler bytes as it takes.
+        int bytes = modifiedUtf8(filler).length;
+        assertEquals(text, D._free(env.substring(0, 6) + filler + env.substring(6 + bytes)), filler);
+      }
+      for (int at : new int[] {0, 511, 512, 513, 2047, 2048, env.length() - 1}) {
+        if (at < env.length()) {
+          String head = env.substring(0, at);
+          String tail = env.substring(at + 1);
+          assertNull(D._free(head + (char) (env.charAt(at) + 0x100) + tail), "at " + at);
+          assertNull(D._free(head + '\u0000' + tail), "at " + at);
+        }
+      }
+    }
+  }
+
   /** Android hands out supplementary characters as four-byte UTF-8, and seals them so. */
   @Test
   void opensFourByteUtf8AsSupplementaryCharacters() throws Exception {
