@@ -4,12 +4,19 @@
 #   abi_names              every ABI, in the table's order
 #   abi_get ABI COLUMN     one field ("" where the table says "-"); fails for
 #                          an ABI or column the table does not have
+#   abi_cell VAR ABI COLUMN
+#                          the same field into the variable VAR, in this shell
+#                          (no subshell: run_abi.sh runs for every emulated
+#                          program, and each fork costs it milliseconds)
 #   abis_with COLUMN       the ABIs whose COLUMN is not empty
 #   abis_with_isa FILE     the ABIs whose builds give FILE instruction-set
 #                          flags of its own (src/core_build.txt's isa entries)
 #   abi_host               the ABI of the host's own programs
 
-_abi_table="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/cmake/abis.tsv"
+_abi_table=${BASH_SOURCE[0]%/*}
+[ "$_abi_table" != "${BASH_SOURCE[0]}" ] || _abi_table=.
+[[ "$_abi_table" == /* ]] || _abi_table=$PWD/$_abi_table
+_abi_table=$_abi_table/../../cmake/abis.tsv
 _abi_columns=()
 _abi_rows=()
 declare -gA _abi_cells=()
@@ -42,13 +49,23 @@ abi_names() {
   printf '%s\n' "${_abi_rows[@]}"
 }
 
-abi_get() {
-  local key="$1/$2"
+abi_cell() {
+  local key="$2/$3"
   if [ -z "${_abi_cells[$key]+set}" ]; then
-    echo "abis.sh: no '$2' for ABI '$1' in $_abi_table (ABIs: ${_abi_rows[*]})" >&2
+    echo "abis.sh: no '$3' for ABI '$2' in $_abi_table (ABIs: ${_abi_rows[*]})" >&2
     return 2
   fi
-  [ "${_abi_cells[$key]}" = - ] || echo "${_abi_cells[$key]}"
+  if [ "${_abi_cells[$key]}" = - ]; then
+    printf -v "$1" '%s' ""
+  else
+    printf -v "$1" '%s' "${_abi_cells[$key]}"
+  fi
+}
+
+abi_get() {
+  local _abi_value
+  abi_cell _abi_value "$1" "$2" || return
+  [ -z "$_abi_value" ] || echo "$_abi_value"
 }
 
 abis_with() {
