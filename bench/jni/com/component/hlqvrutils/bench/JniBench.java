@@ -15,9 +15,10 @@ import javax.crypto.spec.SecretKeySpec;
  * in pure Java (javax.crypto, SecureRandom, java.util.Base64), which is what an app would write
  * instead, a bare JNI echo, and the floors the contract fixes for each method (Echo.sealFloor,
  * Echo.openFloor: the JNI string traffic, and for _rand the random draw and OpenSSL's CBC
- * encryption). Each case runs in rounds of about 0.2 s after a warm-up; a figure is the median of
- * five rounds, in ns per call, except that a native and its floor run in seven alternate rounds
- * and their ratio is the median of the rounds' ratios.
+ * encryption; _free also against Echo.openFloorRegion, which takes the envelope's bytes the
+ * cheapest way). Each case runs in rounds of about 0.2 s after a warm-up; a figure is the median
+ * of five rounds, in ns per call, except that a native and its floors run in seven alternate
+ * rounds and each ratio is the median of the rounds' ratios.
  */
 public final class JniBench {
   private static final String ALNUM =
@@ -111,22 +112,35 @@ public final class JniBench {
   }
 
   /**
-   * A method and its floor in alternate rounds, so that a machine whose speed drifts (a shared
-   * host) moves both alike: the medians of each one's seven rounds, and the median of the seven
-   * per-round ratios.
+   * A method and its floors in alternate rounds, so that a machine whose speed drifts (a shared
+   * host) moves them alike: the medians of each one's seven rounds (the method's first, then each
+   * floor's), and the median of the seven per-round ratios of the method to each floor.
    */
-  private static double[] againstFloor(Supplier<Object> op, Supplier<Object> floor) {
+  @SafeVarargs
+  private static double[] againstFloors(Supplier<Object> op, Supplier<Object>... floors) {
+    int f = floors.length;
     long opCalls = batch(op);
-    long floorCalls = batch(floor);
+    long[] floorCalls = new long[f];
+    for (int j = 0; j < f; j++) {
+      floorCalls[j] = batch(floors[j]);
+    }
     double[] ops = new double[7];
-    double[] floors = new double[7];
-    double[] ratios = new double[7];
+    double[][] floorTimes = new double[f][7];
+    double[][] ratios = new double[f][7];
     for (int r = 0; r < ops.length; r++) {
       ops[r] = round(op, opCalls);
-      floors[r] = round(floor, floorCalls);
-      ratios[r] = ops[r] / floors[r];
+      for (int j = 0; j < f; j++) {
+        floorTimes[j][r] = round(floors[j], floorCalls[j]);
+        ratios[j][r] = ops[r] / floorTimes[j][r];
+      }
     }
-    return new double[] {median(ops), median(floors), median(ratios)};
+    double[] out = new double[1 + 2 * f];
+    out[0] = median(ops);
+    for (int j = 0; j < f; j++) {
+      out[1 + j] = median(floorTimes[j]);
+      out[1 + f + j] = median(ratios[j]);
+    }
+    return out;
   }
 
   private static String text(int n) {
@@ -140,9 +154,9 @@ public final class JniBench {
   public static void main(String[] args) {
     System.out.printf("JVM: %s, %s-bit%n", System.getProperty("java.vm.name"),
         System.getProperty("sun.arch.data.model"));
-    System.out.printf("%8s %12s %12s %12s %12s %12s %12s %12s | %9s %9s %9s %9s%n", "text",
-        "_rand ns", "seal floor", "java seal", "_free ns", "open floor", "java open", "echo ns",
-        "rand/flr", "free/flr", "rand/jav", "free/jav");
+    System.out.printf("%8s %12s %12s %12s %12s %12s %12s %12s %12s | %9s %9s %9s %9s %9s%n",
+        "text", "_rand ns", "seal floor", "java seal", "_free ns", "open floor", "region flr",
+        "java open", "echo ns", "rand/flr", "free/flr", "free/rgn", "rand/jav", "free/jav");
     for (int size : new int[] {64, 4096, 1 << 20}) {
       final String t = text(size);
       final String env = D._rand(t);
@@ -151,14 +165,16 @@ public final class JniBench {
         throw new IllegalStateException("round trip failed at " + size);
       }
       final int envLength = env.length();
-      double[] sealing = againstFloor(() -> D._rand(t), () -> Echo.sealFloor(t, envLength));
+      double[] sealing = againstFloors(() -> D._rand(t), () -> Echo.sealFloor(t, envLength));
       double seal = nsPerCall(() -> javaSeal(t));
-      double[] opening = againstFloor(() -> D._free(env), () -> Echo.openFloor(env, size));
+      double[] opening = againstFloors(() -> D._free(env), () -> Echo.openFloor(env, size),
+          () -> Echo.openFloorRegion(env, size));
       double open = nsPerCall(() -> javaOpen(javaEnv));
       double echo = nsPerCall(() -> Echo.echo(t));
-      System.out.printf("%8d %12.0f %12.0f %12.0f %12.0f %12.0f %12.0f %12.0f | %9.2f %9.2f %9.2f"
-          + " %9.2f%n", size, sealing[0], sealing[1], seal, opening[0], opening[1], open, echo,
-          sealing[2], opening[2], sealing[0] / seal, opening[0] / open);
+      System.out.printf("%8d %12.0f %12.0f %12.0f %12.0f %12.0f %12.0f %12.0f %12.0f | %9.2f %9.2f"
+          + " %9.2f %9.2f %9.2f%n", size, sealing[0], sealing[1], seal, opening[0], opening[1],
+          opening[2], open, echo, sealing[2], opening[3], opening[4], sealing[0] / seal,
+          opening[0] / open);
     }
   }
 }
