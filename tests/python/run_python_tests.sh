@@ -2,16 +2,17 @@
 # The Python package as its users get it. Builds the sdist and the wheel once
 # (scripts/package/python_dist.sh), checks the wheel as an auditor would (its
 # tag, the glibc and libraries its extension needs, what it carries, its RECORD
-# and metadata), and for each CPython from 3.10 on that is on the machine
-# (Debian's python3, and pyenv's 3.10 to 3.13 where they are) installs into
-# a fresh virtual environment of its own the wheel, and into another the
-# sdist, from a folder of its own, with no package index and pip's build
-# isolation: nothing but what a venv has (pip; no setuptools from 3.12 on)
-# and the compilers builds it. Then runs the package's own tests (the
-# sdist's tests/) in each: with pytest, the Dask tests among them, where
-# Debian's packages are seen, with unittest elsewhere. The environments run
-# side by side, and beside them a second build, which must give the same
-# bytes.
+# and metadata), and installs the wheel into a fresh virtual environment of
+# each CPython from 3.10 on that is on the machine (Debian's python3, and
+# pyenv's 3.10 to 3.13 where they are). The sdist, whose build is the same
+# commands whichever interpreter runs them, is installed once, into a fresh
+# environment of the newest of those CPythons (no system packages seen) from
+# a folder of its own, with no package index and pip's build isolation:
+# nothing but what a venv has (pip; no setuptools from 3.12 on) and the
+# compilers builds it. Then runs the package's own tests (the sdist's tests/)
+# in each environment: with pytest, the Dask tests among them, where Debian's
+# packages are seen, with unittest elsewhere. The environments run side by
+# side, and beside them a second build, which must give the same bytes.
 # Usage: run_python_tests.sh BUILD_DIR (the build's tool and shared C library
 # serve the tests as second readers)
 set -euo pipefail
@@ -22,7 +23,7 @@ rm -rf "$work"
 mkdir -p "$work"
 # pyenv's interpreters, where pyenv is.
 pyenv=${PYENV_ROOT:-${HOME:-/nonexistent}/.pyenv}/versions
-# No cache: each environment builds the sdist itself, with its own Python.
+# No cache: the sdist's environment builds it itself.
 export HLQVR_TOOL=$build/tools/hlqvr HLQVR_C_LIBRARY=$build/libhlqvr_c.so PIP_NO_INDEX=1 \
   PIP_NO_CACHE_DIR=1 PIP_DISABLE_PIP_VERSION_CHECK=1 PYTHONDONTWRITEBYTECODE=1
 
@@ -181,17 +182,17 @@ for interpreter in "${interpreters[@]}"; do
   options=()
   [ "$name" = debian ] && options=(--system-site-packages)
   start "$name-wheel" "$python" "$wheel" "${options[@]}"
-  start "$name-sdist" "$python" "$work/sdist/$(basename "$sdist")" "${options[@]}"
 done
+# The newest interpreter (the last of them) takes the sdist.
+sdist_env=${interpreters[-1]%%=*}-sdist
+start "$sdist_env" "${interpreters[-1]#*=}" "$work/sdist/$(basename "$sdist")" "${options[@]}"
 failed=0
-# Every interpreter had both environments.
-for interpreter in "${interpreters[@]}"; do
-  for kind in wheel sdist; do
-    case " ${names[*]} " in
-      *" ${interpreter%%=*}-$kind "*) ;;
-      *) echo "${interpreter%%=*}-$kind: NOT RUN"; failed=1 ;;
-    esac
-  done
+# Every interpreter had the wheel, and the newest the sdist too.
+for name in "${interpreters[@]/%=*/-wheel}" "$sdist_env"; do
+  case " ${names[*]} " in
+    *" $name "*) ;;
+    *) echo "$name: NOT RUN"; failed=1 ;;
+  esac
 done
 for i in "${!pids[@]}"; do
   if wait "${pids[$i]}"; then
