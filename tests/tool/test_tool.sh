@@ -3,41 +3,15 @@
 # (both forms) and by the tool open to their texts, output stays in input
 # order on several threads, every failure names its file and line and sets
 # the exit status, JSON Lines and raw bytes, inspect's fields, unreadable
-# inputs, lines too long to be items, memory running out, the progress line
-# on a terminal, and the usage conventions.
+# inputs, the progress line on a terminal, and the usage conventions. Lines
+# too long to be items and memory running out: test_tool_limits.sh.
 # Usage: test_tool.sh [RUNNER...] TOOL   (RUNNER: an emulator prefix, if any),
 # with HLQVR_PROJECT_VERSION the project's version (ctest sets it).
 set -uo pipefail
-version=${HLQVR_PROJECT_VERSION:?the project version, as ctest passes it}
-tool=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/tool/tool_test_lib.sh
+source "$here/tool_test_lib.sh"
 fixtures=$here/../fixtures
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-passed=0
-failed=0
-
-check() {  # NAME: compares $work/got with $work/want
-  if cmp -s "$work/got" "$work/want"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $1"
-    diff "$work/want" "$work/got" | head -10
-  fi
-}
-expect() {  # NAME WANT GOT
-  printf '%s\n' "$2" >"$work/want"
-  printf '%s\n' "$3" >"$work/got"
-  check "$1"
-}
-hlqvr() { "${tool[@]}" "$@"; }
-# Memory limits (ulimit -v) hold only for the tool run as it is: not under
-# an emulator, nor with the sanitizers, which reserve terabytes up front.
-native=1
-if [ "${#tool[@]}" -gt 1 ] || grep -qa __asan_init "${tool[-1]}"; then
-  native=0
-fi
 
 # Fixtures: HotSpot's surrogate pairs, a device's four-byte sequences, the tool.
 for f in hotspot device tool; do
@@ -358,80 +332,6 @@ for jobs in 1 4; do
 done
 hlqvr --help | grep -q '^Usage: hlqvr seal|open|inspect'
 expect "--help" 0 "$?"
-
-# Lines longer than the longest item (the library's limits, from its header):
-# refused as they pass it, their rest read past and not kept, and the run
-# goes on. A line of the longest text is 1.5 GiB, so this runs only where
-# the tool runs natively and unsanitized and the memory is there.
-longest_text=$(sed -n 's/^#define HLQVR_MAX_TEXT_BYTES \([0-9]*\)u$/\1/p' "$here/../../include/hlqvr/hlqvr.h")
-available=$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo 2>/dev/null || echo 0)
-if [ "$native" = 1 ] && [ -n "$longest_text" ] && [ "${available:-0}" -ge 6 ]; then
-  # The lines after it are answered before the input ends, as any line is.
-  (
-    ulimit -v 3145728 # one and a half such lines, not two
-    {
-      echo first
-      head -c $((longest_text + 8388608)) /dev/zero
-      printf '\n\xff\nlast\r\n'
-      for _ in $(seq 600); do
-        [ "$(wc -l <"$work/out")" -ge 4 ] && break
-        sleep 0.1
-      done
-      wc -l <"$work/out" >"$work/answered"
-    } | "${tool[@]}" seal --json -j 2
-  ) >"$work/out" 2>"$work/err"
-  expect "a text line too long: exit" 1 "$?"
-  expect "... refused in its place" "{\"ok\":false,\"error\":\"longer than the longest text ($longest_text bytes)\",\"file\":\"<stdin>\",\"line\":2}" "$(sed -n 2p "$work/out")"
-  expect "... the run goes on" "first last" "$(sed -n '1p;4p' "$work/out" | sed 's/^{"ok":true,"envelope":"\(.*\)"}$/\1/' | hlqvr open | tr '\n' ' ' | sed 's/ $//')"
-  expect "... as the lines arrive" 4 "$(cat "$work/answered")"
-  printf 'hlqvr: <stdin>:%s\n' "2: longer than the longest text ($longest_text bytes)" "3: text not well-formed UTF-8" >"$work/want"
-  cp "$work/err" "$work/got"
-  check "... and the lines after it keep their numbers"
-  # One byte past the longest with its line feed read with it: the reader
-  # keeps it, and it is refused among the lines of its batch (the file's
-  # last 64 KiB), which are worked on either side of it.
-  {
-    echo first
-    head -c $((longest_text + 1)) /dev/zero
-    printf '\n\xff\nlast\r\n'
-  } >"$work/long.txt"
-  (ulimit -v 3145728 && "${tool[@]}" seal -j 1 -f "$work/long.txt") >"$work/out" 2>"$work/err"
-  expect "a text line too long within a batch" "1|first|||last" "$?|$(hlqvr open <"$work/out" 2>/dev/null | paste -sd'|')"
-  printf 'hlqvr: %s\n' "$work/long.txt:2: longer than the longest text ($longest_text bytes)" "$work/long.txt:3: text not well-formed UTF-8" >"$work/want"
-  cp "$work/err" "$work/got"
-  check "... its messages"
-  rm -f "$work/long.txt"
-  # One that the input's end ends, just past the longest; the run goes on
-  # with the next input.
-  (
-    ulimit -v 3145728
-    head -c $((longest_text + 2)) /dev/zero | "${tool[@]}" seal -j 1 - two
-  ) >"$work/out" 2>"$work/err"
-  expect "a text line too long at the end" "1 hlqvr: <stdin>:1: longer than the longest text ($longest_text bytes)||two" "$? $(cat "$work/err")|$(sed -n 1p "$work/out")|$(sed -n 2p "$work/out" | hlqvr open)"
-fi
-# Memory that runs out (a line of zeros that never ends, under a limit):
-# one message and exit 2, never an abort.
-if [ "$native" = 1 ]; then
-  for jobs in 1 4; do
-    (ulimit -v 1048576 && "${tool[@]}" open -j "$jobs" < <(head -c 1200000000 /dev/zero)) >"$work/out" 2>"$work/err"
-    expect "out of memory, $jobs jobs" "2 hlqvr: out of memory" "$? $(cat "$work/out" "$work/err")"
-  done
-  # Where the library runs out of memory on an item (a 125 MB text: room to
-  # read it, not to seal it as well), that item fails, the run goes on, and
-  # the exit status is 2, whatever follows it: a bad line and a good one in
-  # the same batch, an argument in the next.
-  {
-    head -c 125000000 /dev/zero | tr '\0' a
-    printf '\n\xff\ntwo\n'
-  } >"$work/large.txt"
-  (ulimit -v 250000 && "${tool[@]}" seal -j 1 -f "$work/large.txt" three) >"$work/out" 2>"$work/err"
-  status=$?
-  printf 'hlqvr: %s\n' "$work/large.txt:1: out of memory" "$work/large.txt:2: text not well-formed UTF-8" >"$work/want"
-  cp "$work/err" "$work/got"
-  check "the library out of memory: messages"
-  expect "... exit 2, and the run goes on" "2||two three" "$status|$(sed -n 1,2p "$work/out" | tr -d '\n')|$(sed -n '3,$p' "$work/out" | hlqvr open | paste -sd' ')"
-  rm -f "$work/large.txt"
-fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
