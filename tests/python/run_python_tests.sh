@@ -12,7 +12,8 @@
 # compilers builds it. Then runs the package's own tests (the sdist's tests/)
 # in each environment: with pytest, the Dask tests among them, where Debian's
 # packages are seen, with unittest elsewhere. The environments run side by
-# side, and beside them a second build, which must give the same bytes.
+# side. (That a second build gives the same bytes is check_release.sh's to
+# see: the release is made twice.)
 # Usage: run_python_tests.sh BUILD_DIR (the build's tool and shared C library
 # serve the tests as second readers)
 set -euo pipefail
@@ -141,17 +142,9 @@ run_in() {
   } >"$work/$name.log" 2>&1
 }
 
-# A second build from the same sources gives the same files.
-again() {
-  bash "$root/scripts/package/python_dist.sh" "$work/again" >/dev/null &&
-    cmp "$sdist" "$work/again/$(basename "$sdist")" &&
-    cmp "$wheel" "$work/again/$(basename "$wheel")" &&
-    echo "the same bytes twice"
-} >"$work/reproducible.log" 2>&1
-
 pids=()
 names=()
-# Debian's environments run the Dask tests, the longest: the others yield
+# Debian's environment runs the Dask tests, the longest: the others yield
 # the cores to them.
 start() {
   (
@@ -161,9 +154,6 @@ start() {
   pids+=($!)
   names+=("$1")
 }
-(renice -n 10 -p "$BASHPID" >/dev/null && again) &
-pids+=($!)
-names+=(reproducible)
 # The interpreters, as NAME=PYTHON: Debian's (its environments see Debian's
 # pytest and distributed), and the newest of pyenv's 3.MINOR.x, where pyenv
 # is.
@@ -197,7 +187,7 @@ done
 for i in "${!pids[@]}"; do
   if wait "${pids[$i]}"; then
     # The tests' summary (Dask may log after it).
-    echo "${names[$i]}: $(grep -E '^(OK|Ran |[0-9]+ passed|the same)' "$work/${names[$i]}.log" |
+    echo "${names[$i]}: $(grep -E '^(OK|Ran |[0-9]+ passed)' "$work/${names[$i]}.log" |
       tail -1)"
   else
     echo "${names[$i]}: FAILED"
