@@ -36,25 +36,47 @@ std::ostream& operator<<(std::ostream& os, const seen& s) {
             << ", " << s.input.size() << " bytes";
 }
 
-// The batches of a regular file holding `content`, read with `longest` as the
-// longest item; at most 16, so that a reader that never ends shows.
-std::vector<seen> batches_of(const std::string& content, std::size_t longest) {
-  struct closed {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  const std::unique_ptr<std::FILE, closed> file(std::tmpfile());
+std::size_t lines_in(std::string_view s) {
+  return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n'));
+}
+
+struct closed {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using temporary_file = std::unique_ptr<std::FILE, closed>;
+
+// A regular file holding content, read from its start.
+temporary_file file_of(const std::string& content) {
+  temporary_file file(std::tmpfile());
   if (!file) {
     ADD_FAILURE() << "no temporary file";
-    return {};
+    return file;
   }
   EXPECT_EQ(std::fwrite(content.data(), 1, content.size(), file.get()), content.size());
   EXPECT_EQ(std::fflush(file.get()), 0);
   EXPECT_EQ(std::fseek(file.get(), 0, SEEK_SET), 0);
+  return file;
+}
+
+// The batches of a regular file holding `content`, read with `longest` as the
+// longest item; at most 16, so that a reader that never ends shows.
+std::vector<seen> batches_of(const std::string& content, std::size_t longest) {
+  const temporary_file file = file_of(content);
+  if (!file) {
+    return {};
+  }
   hlqvr::cli::line_reader reader(fileno(file.get()), "file", longest);
+  // The writer numbers the lines: a too long line is one, and a batch of
+  // lines holds a line for each line feed, and one for bytes after the last.
   std::vector<seen> got;
+  std::size_t line = 1;
   batch b;
   while (got.size() < 16 && reader.next(b) == hlqvr::cli::line_reader::status::batch) {
-    got.push_back({b.what, b.first, b.input});
+    const std::string_view text = b.text.view();
+    got.push_back({b.what, line, std::string(text)});
+    line += b.what == batch::kind::too_long
+                ? 1
+                : lines_in(text) + (!text.empty() && text.back() != '\n' ? 1 : 0);
   }
   return got;
 }
@@ -71,14 +93,10 @@ std::string short_lines(std::size_t bytes) {
   return s;
 }
 
-std::size_t lines_in(std::string_view s) {
-  return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n'));
-}
-
 TEST(ToolLines, ALongLineInARegularFileIsRefusedAlone) {
   constexpr std::size_t longest = 8;
-  constexpr std::size_t read_size = std::size_t{1} << 16;  // the reader's batches
-  const std::string x(70000, 'x');                         // longer than a read
+  constexpr std::size_t read_size = hlqvr::cli::read_bytes;  // the reader's batches
+  const std::string x(read_size + 4464, 'x');                // longer than a read
   // The longest line with a "\r" before its "\n" ends the first read; one
   // byte more, and it can no longer be an item.
   const std::string fill = short_lines(read_size - longest - 1);
@@ -160,6 +178,95 @@ TEST(ToolLines, LongestItemToTheByte) {
     EXPECT_EQ(refused.error, r.message);
     EXPECT_EQ(out, "");
     EXPECT_EQ(munmap(mapped, size), 0);
+  }
+}
+
+// The items of a reading, in order: each line without its line end, or
+// "too long" for one longer than longest, whether the reading refused it or
+// kept it for the worker to refuse.
+using items = std::vector<std::string>;
+
+void add_lines(items& to, std::string_view text, std::size_t longest) {
+  std::vector<std::size_t> lengths(text.size() + 1);
+  std::size_t used = 0;
+  const std::size_t n =
+      hlqvr_split_lines(text.data(), text.size(), 1, lengths.data(), lengths.size(), &used);
+  EXPECT_EQ(used, text.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view item(text.data(), hlqvr_line_length(text.data(), lengths[i]));
+    to.emplace_back(item.size() > longest ? "too long" : item);
+    text.remove_prefix(lengths[i]);
+  }
+}
+
+// By the reader, in turn: the oracle.
+items read_in_turn(const std::string& content, std::size_t longest) {
+  const temporary_file file = file_of(content);
+  hlqvr::cli::line_reader reader(fileno(file.get()), "file", longest);
+  items got;
+  batch b;
+  while (got.size() <= content.size() && reader.next(b) == hlqvr::cli::line_reader::status::batch) {
+    if (b.what == batch::kind::too_long) {
+      got.emplace_back("too long");
+    } else {
+      add_lines(got, b.text.view(), longest);
+    }
+  }
+  return got;
+}
+
+// By ranges, as the tool hands a regular file to its workers, read in input
+// order.
+items read_by_ranges(const std::string& content, std::size_t longest) {
+  const temporary_file file = file_of(content);
+  const hlqvr::cli::ranged_file ranged(fileno(file.get()), false, "file");
+  items got;
+  batch b;
+  for (std::size_t at = 0; at < content.size(); at += hlqvr::cli::range_bytes) {
+    b.offset = at;
+    b.line_before = at != 0;
+    EXPECT_TRUE(hlqvr::cli::read_range(b, ranged, longest));
+    add_lines(got, b.text.view(), longest);
+    if (b.too_long_last) {
+      got.emplace_back("too long");
+    }
+  }
+  return got;
+}
+
+// Each line begins in one range and is read whole by that range's worker,
+// however the ranges' ends fall in it: the lines come as the reader in turn
+// gives them.
+TEST(ToolLines, RangesOfARegularFileGiveEachLineOnce) {
+  constexpr std::size_t range = hlqvr::cli::range_bytes;
+  constexpr std::size_t big = 4 * range;  // longer than any line here
+  constexpr std::size_t small = 8;
+  const std::string x(range + 10, 'x');
+  const struct {
+    const char* what;
+    std::string content;
+    std::size_t longest;
+  } rows[] = {
+      {"a line feed at a range's last byte", short_lines(range) + "a\nb\n", small},
+      {"a line feed at a range's first byte", short_lines(range + 1) + "a\nb\n", small},
+      {"a line feed at the byte before a range's last", short_lines(range - 1) + "a\nb\n", small},
+      {"\\r\\n across two ranges", short_lines(range - 4) + "abc\r\nd\n", small},
+      {"a line across three ranges", "a\n" + std::string(2 * range, 'y') + "\nb\n", big},
+      {"... too long", "a\n" + std::string(2 * range, 'y') + "\nb\n", small},
+      {"... too long, its end in the next range but one",
+       short_lines(range - 2) + std::string(range + 5, 'y') + "\nb\n", small},
+      {"the first line past the first range", x + "\nb\nc", big},
+      {"... too long", x + "\nb\nc", small},
+      {"the last line unended, across ranges", short_lines(range - 3) + "abcdef", small},
+      {"... and longer than the longest", short_lines(range - 3) + "abcdefghijk", small},
+      {"at most longest bytes and \\r, across ranges", short_lines(range - 4) + "12345678\r\nz",
+       small},
+      {"one byte longer, across ranges", short_lines(range - 4) + "123456789\r\nz", small},
+  };
+  for (const auto& r : rows) {
+    const items want = read_in_turn(r.content, r.longest);
+    EXPECT_EQ(read_by_ranges(r.content, r.longest), want) << r.what;
+    EXPECT_GT(want.size(), 2U) << r.what;
   }
 }
 
