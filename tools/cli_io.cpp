@@ -258,7 +258,12 @@ bool read_range(batch& b, const ranged_file& file, std::size_t longest) {
   const std::size_t back = b.line_before ? 1 : 0;
   const std::uint64_t from = b.offset - back;
   const std::size_t want = range_bytes + back;
+  // The last line is read on a few KiB at a time at first, and most end in
+  // the first: room for that one from the start, so that the block is not
+  // moved.
+  constexpr std::size_t first_more = std::size_t{1} << 12;
   buf.clear();
+  buf.reserve(want + first_more);
   buf.resize(want);
   const ssize_t n = read_at(fd, buf.data(), want, from);
   if (n < 0) {
@@ -291,16 +296,16 @@ bool read_range(batch& b, const ranged_file& file, std::size_t longest) {
     const std::size_t open_line =
         nl == nullptr ? start
                       : static_cast<std::size_t>(static_cast<const char*>(nl) - buf.data()) + 1;
-    for (;;) {
+    for (std::size_t step = first_more;; step = std::min(2 * step, read_bytes)) {
       if (buf.size() - open_line > longest + 1) {
         buf.resize(open_line);
         b.too_long_last = true;
         break;
       }
       const std::size_t had = buf.size();
-      reserve_for(buf, had + read_bytes, longest + (4 * read_bytes));
-      buf.resize(had + read_bytes);
-      const ssize_t more = read_at(fd, buf.data() + had, read_bytes, from + had);
+      reserve_for(buf, had + step, longest + (4 * read_bytes));
+      buf.resize(had + step);
+      const ssize_t more = read_at(fd, buf.data() + had, step, from + had);
       if (more < 0) {
         buf.clear();
         return false;
@@ -311,7 +316,7 @@ bool read_range(batch& b, const ranged_file& file, std::size_t longest) {
         buf.resize(static_cast<std::size_t>(static_cast<const char*>(end) - buf.data()) + 1);
         break;
       }
-      if (added < read_bytes) {
+      if (added < step) {
         break;  // the file's end
       }
     }

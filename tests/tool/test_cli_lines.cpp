@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -267,6 +270,98 @@ TEST(ToolLines, RangesOfARegularFileGiveEachLineOnce) {
     const items want = read_in_turn(r.content, r.longest);
     EXPECT_EQ(read_by_ranges(r.content, r.longest), want) << r.what;
     EXPECT_GT(want.size(), 2U) << r.what;
+  }
+}
+
+// What the writer makes of batches worked by `open`: standard output and
+// error, and the run's exit status.
+struct written {
+  std::string out;
+  std::string err;
+  int status;
+  bool operator==(const written&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const written& w) {
+  return os << "out [" << w.out << "] err [" << w.err << "] status " << w.status;
+}
+
+std::string contents(std::FILE* f) {
+  std::string s;
+  std::rewind(f);
+  for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) {
+    s += static_cast<char>(c);
+  }
+  return s;
+}
+
+written write_batches(std::vector<batch>& batches, bool json) {
+  hlqvr::cli::options o;
+  o.cmd = hlqvr::cli::command::open;
+  o.json = json;
+  o.quiet = true;
+  const temporary_file out(std::tmpfile());
+  const temporary_file err(std::tmpfile());
+  EXPECT_TRUE(out && err);
+  if (!out || !err) {
+    return {};
+  }
+  EXPECT_EQ(std::fflush(stdout), 0);
+  EXPECT_EQ(std::fflush(stderr), 0);
+  const int saved_out = dup(STDOUT_FILENO);
+  const int saved_err = dup(STDERR_FILENO);
+  EXPECT_GE(dup2(fileno(out.get()), STDOUT_FILENO), 0);
+  EXPECT_GE(dup2(fileno(err.get()), STDERR_FILENO), 0);
+  hlqvr::cli::writer w(o);
+  for (batch& b : batches) {
+    hlqvr::cli::work(b, o);
+    w.write(b);
+  }
+  w.finish();
+  static_cast<void>(std::fflush(stderr));
+  dup2(saved_out, STDOUT_FILENO);
+  dup2(saved_err, STDERR_FILENO);
+  close(saved_out);
+  close(saved_err);
+  return {contents(out.get()), contents(err.get()), w.status()};
+}
+
+batch lines_of(const char* source, std::string_view text, bool starts_input) {
+  batch b;
+  b.source = source;
+  b.text.assign(text);
+  b.starts_input = starts_input;
+  return b;
+}
+
+// The writer numbers each input's lines from 1, on across its batches (as
+// error lines, and as JSON lines' "line"), and an input whose range could
+// not be read is reported there, and nothing of it after that is written.
+TEST(ToolLines, TheWriterNumbersEachInputsLines) {
+  const std::string not_one = hlqvr_status_text(HLQVR_NOT_AN_ENVELOPE);
+  const std::string a_fails = std::string("cannot read a: ") + std::strerror(EIO);
+  for (const bool json : {false, true}) {
+    std::vector<batch> batches;
+    batches.push_back(lines_of("a", "x\ny\n", true));
+    batches.push_back(lines_of("a", "z", false));
+    batch unread;
+    unread.what = batch::kind::unreadable;
+    unread.input = "a";
+    unread.error = EIO;
+    batches.push_back(std::move(unread));
+    batches.push_back(lines_of("a", "after\n", false));
+    batches.push_back(lines_of("b", "v\n", true));
+    const auto failure = [&](const char* file, int line) {
+      return json ? R"({"ok":false,"error":")" + not_one +
+                        R"(","status":"not-an-envelope","file":")" + file + R"(","line":)" +
+                        std::to_string(line) + "}\n"
+                  : std::string("\n");
+    };
+    const written want{failure("a", 1) + failure("a", 2) + failure("a", 3) + failure("b", 1),
+                       "hlqvr: a:1: " + not_one + "\nhlqvr: a:2: " + not_one + "\nhlqvr: a:3: " +
+                           not_one + "\nhlqvr: " + a_fails + "\nhlqvr: b:1: " + not_one + "\n",
+                       2};
+    EXPECT_EQ(write_batches(batches, json), want) << (json ? "--json" : "plain");
   }
 }
 

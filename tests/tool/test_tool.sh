@@ -253,6 +253,11 @@ echo "exit $?" >>"$work/want.err"
   echo "exit $?" >>"$work/got.err"
 } <"$work/ranged.env"
 checks "... from where standard input stands"
+# A file of a whole number of the tool's ranges (256 KiB): its last line feed
+# is its last range's, and no line follows it.
+awk 'BEGIN { for (i = 0; i < 16384; i++) printf "text %058d\n", i }' >"$work/whole.txt"
+hlqvr seal -j 4 -f "$work/whole.txt" >"$work/out" 2>"$work/err"
+expect "a file of whole ranges" "0 16384" "$? $(wc -l <"$work/out")$(cat "$work/err")"
 
 # A line is answered as soon as it arrives on a pipe, before the input ends,
 # with one job and with many.
