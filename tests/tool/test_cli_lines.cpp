@@ -262,9 +262,9 @@ TEST(ToolLines, RangesOfARegularFileGiveEachLineOnce) {
       {"... too long", x + "\nb\nc", small},
       {"the last line unended, across ranges", short_lines(range - 3) + "abcdef", small},
       {"... and longer than the longest", short_lines(range - 3) + "abcdefghijk", small},
-      {"at most longest bytes and \\r, across ranges", short_lines(range - 4) + "12345678\r\nz",
-       small},
-      {"one byte longer, across ranges", short_lines(range - 4) + "123456789\r\nz", small},
+      {"at most longest bytes and \\r, to the range's end",
+       short_lines(range - 9) + "12345678\r\nz", small},
+      {"one byte longer, to the range's end", short_lines(range - 10) + "123456789\r\nz", small},
   };
   for (const auto& r : rows) {
     const items want = read_in_turn(r.content, r.longest);
@@ -335,15 +335,17 @@ batch lines_of(const char* source, std::string_view text, bool starts_input) {
 }
 
 // The writer numbers each input's lines from 1, on across its batches (as
-// error lines, and as JSON lines' "line"), and an input whose range could
-// not be read is reported there, and nothing of it after that is written.
+// error lines, and as JSON lines' "line"), a range's last line refused as
+// too long among them; an input whose range could not be read is reported
+// there, and nothing of it after that is written.
 TEST(ToolLines, TheWriterNumbersEachInputsLines) {
   const std::string not_one = hlqvr_status_text(HLQVR_NOT_AN_ENVELOPE);
   const std::string a_fails = std::string("cannot read a: ") + std::strerror(EIO);
   for (const bool json : {false, true}) {
     std::vector<batch> batches;
     batches.push_back(lines_of("a", "x\ny\n", true));
-    batches.push_back(lines_of("a", "z", false));
+    batches.push_back(lines_of("a", "z\n", false));
+    batches.back().too_long_last = true;  // and a line after it
     batch unread;
     unread.what = batch::kind::unreadable;
     unread.input = "a";
@@ -351,15 +353,20 @@ TEST(ToolLines, TheWriterNumbersEachInputsLines) {
     batches.push_back(std::move(unread));
     batches.push_back(lines_of("a", "after\n", false));
     batches.push_back(lines_of("b", "v\n", true));
-    const auto failure = [&](const char* file, int line) {
-      return json ? R"({"ok":false,"error":")" + not_one +
-                        R"(","status":"not-an-envelope","file":")" + file + R"(","line":)" +
-                        std::to_string(line) + "}\n"
+    const auto failure = [&](const char* file, int line, const std::string& error, bool library) {
+      return json ? R"({"ok":false,"error":")" + error + "\"" +
+                        (library ? R"(,"status":"not-an-envelope")" : "") + R"(,"file":")" + file +
+                        R"(","line":)" + std::to_string(line) + "}\n"
                   : std::string("\n");
     };
-    const written want{failure("a", 1) + failure("a", 2) + failure("a", 3) + failure("b", 1),
-                       "hlqvr: a:1: " + not_one + "\nhlqvr: a:2: " + not_one + "\nhlqvr: a:3: " +
-                           not_one + "\nhlqvr: " + a_fails + "\nhlqvr: b:1: " + not_one + "\n",
+    const std::string too_long =
+        "longer than the longest envelope (" + std::to_string(HLQVR_MAX_ENVELOPE_BYTES) + " bytes)";
+    const written want{failure("a", 1, not_one, true) + failure("a", 2, not_one, true) +
+                           failure("a", 3, not_one, true) + failure("a", 4, too_long, false) +
+                           failure("b", 1, not_one, true),
+                       "hlqvr: a:1: " + not_one + "\nhlqvr: a:2: " + not_one +
+                           "\nhlqvr: a:3: " + not_one + "\nhlqvr: a:4: " + too_long +
+                           "\nhlqvr: " + a_fails + "\nhlqvr: b:1: " + not_one + "\n",
                        2};
     EXPECT_EQ(write_batches(batches, json), want) << (json ? "--json" : "plain");
   }
