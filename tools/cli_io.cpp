@@ -428,7 +428,9 @@ line_reader::status line_reader::next(batch& b) {
   bool line_ended = false;
   std::size_t open_line = 0;  // where the line not yet ended begins
   for (;;) {
-    const void* nl = memrchr(buf.data() + searched, '\n', buf.size() - searched);
+    const void* nl = buf.size() > searched
+                         ? memrchr(buf.data() + searched, '\n', buf.size() - searched)
+                         : nullptr;
     if (nl != nullptr) {
       line_ended = true;
       open_line = static_cast<std::size_t>(static_cast<const char*>(nl) - buf.data()) + 1;
