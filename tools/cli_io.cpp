@@ -20,16 +20,16 @@
 namespace hlqvr::cli {
 namespace {
 
-constexpr std::size_t batch_bytes = std::size_t{1} << 16;
-
 // Appends an item's line, or its failure, to b.
 void add(outcome e, const options& o, batch& b) {
   const std::size_t index = b.count++;
   if (!e.error.empty()) {
-    const item_place at{b.what == batch::kind::argument, b.source, b.first + index};
-    append_failure(b.out, e.error, e.status, at, o.json);
+    // A line's number is the writer's to give.
+    const bool argument = b.what == batch::kind::argument;
+    const item_place at{argument, b.source, b.first + index, !argument};
+    const std::size_t number_at = append_failure(b.out, e.error, e.status, at, o.json);
     b.out_of_memory = b.out_of_memory || e.out_of_memory;
-    b.errors.emplace_back(index, std::move(e.error));
+    b.errors.push_back({index, std::move(e.error), number_at});
   }
   b.out += '\n';
 }
@@ -76,7 +76,7 @@ void sort_out(batch& b, std::size_t n, const options& o) {
     b.decoded.clear();
     b.decoded_lengths.resize(n);
   }
-  const char* line = b.input.data();
+  const char* line = b.text.data();
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t length = b.lengths[i];
     // A line no longer than the longest item, its line end and all, needs
@@ -101,7 +101,7 @@ void sort_out(batch& b, std::size_t n, const options& o) {
 
 // Seals or opens items [first, end) of the batch's lines, all of them items
 // the library is to see, in one call: items and lengths as the library takes
-// them, lines where the run's first line begins in b.input.
+// them, lines where the run's first line begins in b.text.
 void answer_run(batch& b, const options& o, const char* items, const std::size_t* lengths,
                 const char* lines, std::size_t first, std::size_t end, unsigned flags) {
   const std::size_t count = end - first;
@@ -128,9 +128,9 @@ void answer_run(batch& b, const options& o, const char* items, const std::size_t
 // A batch's lines sealed or opened through hlqvr_batch, their line ends
 // dropped by the library (but for seal --raw, whose lines the tool decodes).
 void work_lines(batch& b, const options& o) {
-  const std::size_t n = b.lines;
+  const std::size_t n = split_lines(b.text.view(), b.lengths);
   if (o.cmd == command::inspect) {
-    const char* line = b.input.data();
+    const char* line = b.text.data();
     for (std::size_t i = 0; i < n; ++i) {
       run_into(std::string_view(line, hlqvr_line_length(line, b.lengths[i])), o, b);
       line += b.lengths[i];
@@ -139,7 +139,7 @@ void work_lines(batch& b, const options& o) {
   }
   sort_out(b, n, o);
   const bool hex = o.cmd == command::seal && o.raw;
-  const char* items = hex ? b.decoded.data() : b.input.data();
+  const char* items = hex ? b.decoded.data() : b.text.data();
   const std::size_t* lengths = hex ? b.decoded_lengths.data() : b.lengths.data();
   const unsigned flags = (o.raw ? HLQVR_RAW : 0U) | (hex ? 0U : HLQVR_LINES);
   if (b.statuses.size() < n) {
@@ -147,7 +147,7 @@ void work_lines(batch& b, const options& o) {
     b.offsets.resize(n + 1);
   }
   // Runs of items the library is to see, between the items the tool refuses.
-  const char* lines = b.input.data();
+  const char* lines = b.text.data();
   for (std::size_t i = 0; i < n;) {
     std::size_t end = i;
     std::size_t bytes = 0;
@@ -170,7 +170,7 @@ void work_lines(batch& b, const options& o) {
     i = end;
   }
   // A long line's decoded bytes are not kept for the batches after it.
-  if (b.decoded.capacity() > 4 * batch_bytes) {
+  if (b.decoded.capacity() > 4 * read_bytes) {
     std::string().swap(b.decoded);
   }
 }
@@ -178,7 +178,7 @@ void work_lines(batch& b, const options& o) {
 // Makes room in buf for `need` bytes, doubling it, but going straight to
 // `most` once a quarter of that is passed: a line near the longest is held
 // at most one and a half times over while it is moved.
-void reserve_for(std::string& buf, std::size_t need, std::size_t most) {
+void reserve_for(byte_buffer& buf, std::size_t need, std::size_t most) {
   if (buf.capacity() >= need) {
     return;
   }
@@ -188,11 +188,164 @@ void reserve_for(std::string& buf, std::size_t need, std::size_t most) {
 
 }  // namespace
 
+void byte_buffer::reserve(std::size_t n) {
+  if (n <= capacity_ - start_) {
+    return;
+  }
+  auto grown = std::make_unique_for_overwrite<char[]>(n);
+  if (size_ != 0) {
+    std::memcpy(grown.get(), data(), size_);
+  }
+  data_ = std::move(grown);
+  start_ = 0;
+  capacity_ = n;
+}
+
+void byte_buffer::resize(std::size_t n) {
+  reserve(n);
+  size_ = n;
+}
+
+void byte_buffer::assign(std::string_view bytes) {
+  clear();
+  resize(bytes.size());
+  if (!bytes.empty()) {
+    std::memcpy(data(), bytes.data(), bytes.size());
+  }
+}
+
+void byte_buffer::release() {
+  data_.reset();
+  clear();
+  capacity_ = 0;
+}
+
+ranged_file::~ranged_file() {
+  if (owned) {
+    close(fd);
+  }
+}
+
+namespace {
+
+// Reads n bytes at `at`, or as many as there are before the file's end: how
+// many, or -1 with errno set.
+ssize_t read_at(int fd, char* to, std::size_t n, std::uint64_t at) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = pread(fd, to + got, n - got, static_cast<off_t>(at + got));
+    if (r < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return -1;
+    }
+    if (r == 0) {
+      break;
+    }
+    got += static_cast<std::size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+}  // namespace
+
+bool read_range(batch& b, const ranged_file& file, std::size_t longest) {
+  byte_buffer& buf = b.text;
+  b.too_long_last = false;
+  const int fd = file.fd;
+  // With the byte before the range: a line feed there begins its first line.
+  const std::size_t back = b.line_before ? 1 : 0;
+  const std::uint64_t from = b.offset - back;
+  const std::size_t want = range_bytes + back;
+  // The last line is read on a few KiB at a time at first, and most end in
+  // the first: room for that one from the start, so that the block is not
+  // moved.
+  constexpr std::size_t first_more = std::size_t{1} << 12;
+  buf.clear();
+  buf.reserve(want + first_more);
+  buf.resize(want);
+  const ssize_t n = read_at(fd, buf.data(), want, from);
+  if (n < 0) {
+    buf.clear();
+    return false;
+  }
+  const auto got = static_cast<std::size_t>(n);
+  buf.resize(got);
+  // The first line that begins in the range follows the first line feed from
+  // the byte before it to the one before its last (a line feed at its last
+  // byte begins the next range's first line).
+  std::size_t start = 0;
+  if (back != 0) {
+    const void* nl = std::memchr(buf.data(), '\n', std::min(got, range_bytes));
+    if (nl == nullptr) {
+      buf.clear();
+      return true;
+    }
+    start = static_cast<std::size_t>(static_cast<const char*>(nl) - buf.data()) + 1;
+  }
+  if (start >= got) {
+    buf.clear();
+    return true;
+  }
+  // The last line ends with the range, or with the file before it; else it
+  // is read on until its line feed, the file's end, or until it can no
+  // longer be an item.
+  if (got == want && buf.data()[want - 1] != '\n') {
+    const void* nl = memrchr(buf.data() + start, '\n', want - 1 - start);
+    const std::size_t open_line =
+        nl == nullptr ? start
+                      : static_cast<std::size_t>(static_cast<const char*>(nl) - buf.data()) + 1;
+    for (std::size_t step = first_more;; step = std::min(2 * step, read_bytes)) {
+      if (buf.size() - open_line > longest + 1) {
+        buf.resize(open_line);
+        b.too_long_last = true;
+        break;
+      }
+      const std::size_t had = buf.size();
+      reserve_for(buf, had + step, longest + (4 * read_bytes));
+      buf.resize(had + step);
+      const ssize_t more = read_at(fd, buf.data() + had, step, from + had);
+      if (more < 0) {
+        buf.clear();
+        return false;
+      }
+      const auto added = static_cast<std::size_t>(more);
+      buf.resize(had + added);
+      if (const void* end = std::memchr(buf.data() + had, '\n', added)) {
+        buf.resize(static_cast<std::size_t>(static_cast<const char*>(end) - buf.data()) + 1);
+        break;
+      }
+      if (added < step) {
+        break;  // the file's end
+      }
+    }
+  }
+  buf.drop_front(start);
+  return true;
+}
+
 void work(batch& b, const options& o) {
   b.out.clear();
   b.errors.clear();
   b.count = 0;
   b.out_of_memory = false;
+  if (b.file) {
+    // Read once: the batch lets go of the file, which closes with its last
+    // range.
+    const std::shared_ptr<ranged_file> file = std::move(b.file);
+    b.file.reset();
+    if (file->failed) {
+      b.text.clear();  // the writer writes nothing more of this input
+      b.too_long_last = false;
+    } else if (!read_range(b, *file, longest_item(o))) {
+      b.what = batch::kind::unreadable;
+      b.error = errno;
+      b.input = file->name;
+      file->failed = true;
+      return;
+    }
+  }
   switch (b.what) {
     case batch::kind::argument:
       run_into(b.input, o, b);
@@ -206,27 +359,29 @@ void work(batch& b, const options& o) {
       break;
   }
   work_lines(b, o);
+  if (b.too_long_last) {
+    add({too_long_message(o)}, o, b);
+  }
 }
 
-line_reader::line_reader(int fd, std::string source, std::size_t longest)
-    : fd_(fd), source_(std::move(source)), longest_(longest) {
+line_reader::line_reader(int fd, std::string source, std::size_t longest, bool mid_line)
+    : fd_(fd), source_(std::move(source)), longest_(longest), skipping_(mid_line) {
   struct stat st {};
   regular_ = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void line_reader::too_long(batch& b) {
   b.what = batch::kind::too_long;
-  std::string().swap(b.input);  // what it held of the line goes, memory and all
+  b.text.release();  // what it held of the line goes, memory and all
   b.source = source_;
-  b.first = line_++;
   too_long_next_ = false;
   skipping_ = true;
 }
 
-line_reader::status line_reader::skip_line(std::string& buf) {
+line_reader::status line_reader::skip_line(byte_buffer& buf) {
   while (skipping_ && !end_) {
-    buf.resize(batch_bytes);
-    const ssize_t n = read(fd_, buf.data(), batch_bytes);
+    buf.resize(read_bytes);
+    const ssize_t n = read(fd_, buf.data(), read_bytes);
     if (n < 0) {
       buf.clear();
       if (errno == EINTR) {
@@ -240,8 +395,9 @@ line_reader::status line_reader::skip_line(std::string& buf) {
     if (nl == nullptr) {
       buf.clear();
     } else {
-      buf.resize(got);
-      buf.erase(0, static_cast<std::size_t>(static_cast<const char*>(nl) - buf.data()) + 1);
+      const auto after = static_cast<std::size_t>(static_cast<const char*>(nl) - buf.data()) + 1;
+      std::memmove(buf.data(), buf.data() + after, got - after);
+      buf.resize(got - after);
       skipping_ = false;
     }
   }
@@ -256,8 +412,8 @@ line_reader::status line_reader::next(batch& b) {
   }
   // Read into the batch's own buffer, which keeps its capacity from one use
   // to the next.
-  std::string& buf = b.input;
-  buf.assign(carry_);
+  byte_buffer& buf = b.text;
+  buf.assign(carry_.view());
   carry_.clear();
   if (skipping_ && skip_line(buf) == status::failed) {
     return status::failed;
@@ -272,7 +428,9 @@ line_reader::status line_reader::next(batch& b) {
   bool line_ended = false;
   std::size_t open_line = 0;  // where the line not yet ended begins
   for (;;) {
-    const void* nl = memrchr(buf.data() + searched, '\n', buf.size() - searched);
+    const void* nl = buf.size() > searched
+                         ? memrchr(buf.data() + searched, '\n', buf.size() - searched)
+                         : nullptr;
     if (nl != nullptr) {
       line_ended = true;
       open_line = static_cast<std::size_t>(static_cast<const char*>(nl) - buf.data()) + 1;
@@ -288,13 +446,13 @@ line_reader::status line_reader::next(batch& b) {
       buf.resize(open_line);
       break;
     }
-    if (end_ || (line_ended && (!regular_ || buf.size() >= batch_bytes))) {
+    if (end_ || (line_ended && (!regular_ || buf.size() >= read_bytes))) {
       break;
     }
     const std::size_t had = buf.size();
-    reserve_for(buf, had + batch_bytes, longest_ + (4 * batch_bytes));
-    buf.resize(had + batch_bytes);
-    const ssize_t n = read(fd_, buf.data() + had, batch_bytes);
+    reserve_for(buf, had + read_bytes, longest_ + (4 * read_bytes));
+    buf.resize(had + read_bytes);
+    const ssize_t n = read(fd_, buf.data() + had, read_bytes);
     buf.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
     if (n < 0) {
       if (errno == EINTR) {
@@ -310,13 +468,10 @@ line_reader::status line_reader::next(batch& b) {
   // Everything up to the last line end goes; a line not yet ended waits for
   // the next batch, unless the input has ended.
   const std::size_t cut = end_ ? buf.size() : open_line;
-  carry_.assign(buf, cut, std::string::npos);
+  carry_.assign(buf.view().substr(cut));
   buf.resize(cut);
   b.what = batch::kind::lines;
   b.source = source_;
-  b.first = line_;
-  b.lines = split_lines(buf, b.lengths);
-  line_ += b.lines;
   return status::batch;
 }
 
@@ -374,23 +529,48 @@ void writer::stop(const std::string& why) {
 }
 
 void writer::write(const batch& b) {
-  if (const int e = write_all(STDOUT_FILENO, b.out); e != 0) {
+  if (b.starts_input) {
+    skipping_ = false;
+    line_ = 1;
+  } else if (skipping_) {
+    return;
+  }
+  const bool argument = b.what == batch::kind::argument;
+  const std::size_t first = argument ? b.first : line_;
+  if (!argument) {
+    line_ += b.count;
+  }
+  // The lines' numbers where failures under --json give them.
+  std::string numbered;
+  std::size_t written = 0;
+  for (const item_error& e : b.errors) {
+    if (e.number_at != std::string::npos) {
+      numbered.append(b.out, written, e.number_at - written);
+      numbered += std::to_string(first + e.index);
+      written = e.number_at;
+    }
+  }
+  if (written != 0) {
+    numbered.append(b.out, written);
+  }
+  if (const int e = write_all(STDOUT_FILENO, written != 0 ? numbered : b.out); e != 0) {
     // The run's output is lost, and with it the run: there is no point in
     // working on, and a success would be a lie.
     stop(std::string("cannot write the output: ") + std::strerror(e));
   }
   if (b.what == batch::kind::unreadable) {
     clear_progress();
-    std::fprintf(stderr, "hlqvr: cannot read %s\n", b.input.c_str());
+    std::fprintf(stderr, "hlqvr: cannot read %s: %s\n", b.input.c_str(), std::strerror(b.error));
     unreadable_ = true;
+    skipping_ = true;
   }
   if (!b.errors.empty()) {
     clear_progress();
   }
-  const char* source = b.what == batch::kind::argument ? nullptr : b.source.c_str();
-  for (const auto& [i, e] : b.errors) {
+  const char* source = argument ? nullptr : b.source.c_str();
+  for (const item_error& e : b.errors) {
     failed_ = true;
-    write_error_line(source, b.first + i, e.c_str());
+    write_error_line(source, first + e.index, e.message.c_str());
   }
   out_of_memory_ = out_of_memory_ || b.out_of_memory;
   items_ += b.count;

@@ -99,10 +99,11 @@ void append_inspection(std::string& out, const hlqvr_inspection& report, bool js
   }
 }
 
-void append_failure(std::string& out, std::string_view error, const char* status,
-                    const item_place& at, bool json) {
+std::size_t append_failure(std::string& out, std::string_view error, const char* status,
+                           const item_place& at, bool json) {
+  std::size_t number_at = std::string::npos;
   if (!json) {
-    return;
+    return number_at;
   }
   out += "{\"ok\":false,\"error\":";
   append_json_string(out, error);
@@ -115,9 +116,15 @@ void append_failure(std::string& out, std::string_view error, const char* status
   } else {
     out += ",\"file\":";
     append_json_string(out, at.file);
-    out += ",\"line\":" + std::to_string(at.number);
+    out += ",\"line\":";
+    if (at.number_later) {
+      number_at = out.size();
+    } else {
+      out += std::to_string(at.number);
+    }
   }
   out += '}';
+  return number_at;
 }
 
 void append_json_string(std::string& out, std::string_view text) {

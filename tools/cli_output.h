@@ -35,14 +35,17 @@ struct item_place {
   bool argument = false;
   std::string_view file;  // as messages show it; empty for an argument
   std::size_t number = 0;
+  bool number_later = false;  // a line whose number is not yet known
 };
 
 // A failure: {"ok":false,"error":"...","status":"...","file":"...","line":N}
 // (or "argument":N) under --json, "status" the library's status name where
 // the library refused the item (hlqvr_status_name), and absent where the tool
-// did; nothing in plain output, where the line stays empty.
-void append_failure(std::string& out, std::string_view error, const char* status,
-                    const item_place& at, bool json);
+// did; nothing in plain output, where the line stays empty. Gives where in
+// out the line's number goes when it is to come later (at.number_later:
+// nothing is written there yet), else npos.
+std::size_t append_failure(std::string& out, std::string_view error, const char* status,
+                           const item_place& at, bool json);
 
 // A JSON string of UTF-8 (or any) bytes: quotes, backslashes and control
 // characters below U+0020 escaped, everything else as it stands.

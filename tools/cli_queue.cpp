@@ -27,7 +27,7 @@ void run_in_order(unsigned jobs, const batch_source& next, const batch_step& wor
   // is written. Under the lock: how many were taken, handed to a worker and
   // written, and which are done. Each kind of thread waits on a condition of
   // its own, so a change wakes only a thread that can act on it.
-  const std::size_t window = 4 * std::size_t{jobs};
+  const std::size_t window = 2 * std::size_t{jobs};
   std::vector<batch> slots(window);
   std::vector<char> done(window, 0);
   std::mutex m;

@@ -7,13 +7,16 @@
 // (the default number of jobs).
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -34,8 +37,12 @@ using namespace hlqvr::cli;
 
 // The inputs in command-line order, as batches: an argument as one item,
 // a file or standard input as its lines, and an input that cannot be read as
-// a batch that says why; the inputs after it follow. One file is open at a
-// time.
+// a batch that says why; the inputs after it follow. A regular file of
+// several ranges comes as its ranges, which the workers read (from where
+// standard input stands, for standard input), then as the lines that begin
+// past them, should it have grown since it was opened; any other input is
+// read here, in turn. One file is open at a time, but for those whose
+// ranges are still to be worked.
 class inputs {
  public:
   explicit inputs(const options& o) : o_(o), longest_(longest_item(o)) {}
@@ -46,7 +53,26 @@ class inputs {
   ~inputs() { close_file(); }
 
   bool next(batch& b) {
+    b.file.reset();
+    b.too_long_last = false;
+    b.starts_input = false;  // until an input is opened, whose first batch it is
     for (;;) {
+      if (next_range_ < ranges_end_) {
+        if (!file_->failed) {
+          b.what = batch::kind::lines;
+          b.source = source_;
+          b.file = file_;
+          b.offset = next_range_;
+          b.line_before = next_range_ != ranges_start_;
+          next_range_ += range_bytes;
+          return true;
+        }
+        ranges_end_ = next_range_;  // the workers stop at a range that cannot be read
+        close_file();
+      }
+      if (file_ && !reader_ && !file_->failed) {
+        read_after_ranges();
+      }
       if (reader_) {
         switch (reader_->next(b)) {
           case line_reader::status::batch:
@@ -60,10 +86,12 @@ class inputs {
             break;
         }
       }
+      close_file();
       if (at_ == o_.inputs.size()) {
         return false;
       }
       const input& in = o_.inputs[at_++];
+      b.starts_input = true;
       if (in.what == input::kind::argument) {
         b.what = batch::kind::argument;
         b.input = in.value;
@@ -86,30 +114,52 @@ class inputs {
       }
       stdin_read_ = true;
       current_name_ = "standard input";
-      reader_.emplace(STDIN_FILENO, "<stdin>", longest_);
+      source_ = "<stdin>";
+      file_ = std::make_shared<ranged_file>(STDIN_FILENO, false, current_name_);
+    } else {
+      current_name_ = printable(name);
+      source_ = current_name_;
+      const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        return false;
+      }
+      file_ = std::make_shared<ranged_file>(fd, true, current_name_);
+    }
+    struct stat st {};
+    const off_t at = lseek(file_->fd, 0, SEEK_CUR);
+    if (fstat(file_->fd, &st) == 0 && S_ISREG(st.st_mode) && at >= 0 &&
+        st.st_size - at >= static_cast<off_t>(2 * range_bytes)) {
+      ranges_start_ = static_cast<std::uint64_t>(at);
+      next_range_ = ranges_start_;
+      ranges_end_ = static_cast<std::uint64_t>(st.st_size);
       return true;
     }
-    current_name_ = printable(name);
-    fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
-      return false;
-    }
-    reader_.emplace(fd_, current_name_, longest_);
+    reader_.emplace(file_->fd, source_, longest_);
     return true;
+  }
+
+  // The lines that begin past the ranges, read in turn: from the last byte
+  // of the ranges, a line feed there or the end of the line it is in.
+  void read_after_ranges() {
+    if (lseek(file_->fd, static_cast<off_t>(next_range_ - 1), SEEK_SET) < 0) {
+      close_file();
+      return;
+    }
+    reader_.emplace(file_->fd, source_, longest_, true);
   }
 
   void close_file() {
     reader_.reset();
-    if (fd_ >= 0) {
-      close(fd_);
-      fd_ = -1;
-    }
+    file_.reset();
+    next_range_ = 0;
+    ranges_end_ = 0;
   }
 
   // Fills b with the current input's name and errno's reason.
   void unreadable(batch& b) const {
+    b.error = errno;
     b.what = batch::kind::unreadable;
-    b.input = current_name_ + ": " + std::strerror(errno);
+    b.input = current_name_;
     b.source = current_name_;
   }
 
@@ -118,8 +168,12 @@ class inputs {
   std::size_t at_ = 0;
   std::size_t arguments_ = 0;
   bool stdin_read_ = false;
-  int fd_ = -1;
+  std::shared_ptr<ranged_file> file_;
   std::string current_name_;
+  std::string source_;
+  std::uint64_t ranges_start_ = 0;
+  std::uint64_t next_range_ = 0;  // the ranges still to be handed out
+  std::uint64_t ranges_end_ = 0;
   std::optional<line_reader> reader_;
 };
 

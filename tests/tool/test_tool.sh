@@ -224,6 +224,41 @@ hlqvr open --json -j 4 -f "$work/long.env" 2>/dev/null | sed -n '24999,25000p' >
 printf '%s\n' '{"ok":true,"text":"text 24999"}' "{\"ok\":false,\"error\":\"not an envelope\",\"status\":\"not-an-envelope\",\"file\":\"$work/long.env\",\"line\":25000}" >"$work/want"
 check "JSON: a bad line deep in a long file"
 
+# A regular file is read by ranges, each worker finding the lines that begin
+# in its own: what they give, in order, is what the same bytes give from a
+# pipe, read in turn, with one job: each output and error line, its number
+# under --json too, and the exit status. Standard input redirected from a
+# regular file is read from where it stands.
+awk '{ if (NR % 997 == 0) print "bad " NR; else if (NR % 13 == 0) print $0 "\r"; else print }' \
+  "$work/long.env" >"$work/ranged.env"
+printf 'QVR$unended' >>"$work/ranged.env"
+checks() {  # NAME: compares $work/got with $work/want, then $work/got.err with $work/want.err
+  check "$1"
+  mv "$work/got.err" "$work/got"
+  mv "$work/want.err" "$work/want"
+  check "$1: error lines and exit status"
+}
+for json in "" --json; do
+  hlqvr open $json -j 1 - < <(cat "$work/ranged.env") >"$work/want" 2>"$work/want.err"
+  echo "exit $?" >>"$work/want.err"
+  hlqvr open $json -j 8 - <"$work/ranged.env" >"$work/got" 2>"$work/got.err"
+  echo "exit $?" >>"$work/got.err"
+  checks "a file read by ranges, 8 jobs $json"
+done
+hlqvr open --json - < <(tail -n +2 "$work/ranged.env") >"$work/want" 2>"$work/want.err"
+echo "exit $?" >>"$work/want.err"
+{
+  read -r _
+  hlqvr open --json -j 4 - >"$work/got" 2>"$work/got.err"
+  echo "exit $?" >>"$work/got.err"
+} <"$work/ranged.env"
+checks "... from where standard input stands"
+# A file of a whole number of the tool's ranges (256 KiB): its last line feed
+# is its last range's, and no line follows it.
+awk 'BEGIN { for (i = 0; i < 16384; i++) printf "text %058d\n", i }' >"$work/whole.txt"
+hlqvr seal -j 4 -f "$work/whole.txt" >"$work/out" 2>"$work/err"
+expect "a file of whole ranges" "0 16384" "$? $(wc -l <"$work/out")$(cat "$work/err")"
+
 # A line is answered as soon as it arrives on a pipe, before the input ends,
 # with one job and with many.
 mkfifo "$work/fifo"

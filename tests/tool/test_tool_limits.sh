@@ -59,9 +59,9 @@ if [ -n "$longest_text" ] && [ "${available:-0}" -ge 6 ]; then
   printf 'hlqvr: <stdin>:%s\n' "2: longer than the longest text ($longest_text bytes)" "3: text not well-formed UTF-8" >"$work/want"
   cp "$work/err" "$work/got"
   check "... and the lines after it keep their numbers"
-  # One byte past the longest with its line feed read with it: the reader
-  # keeps it, and it is refused among the lines of its batch (the file's
-  # last 64 KiB), which are worked on either side of it.
+  # One byte past the longest with its line feed read with it: it is kept,
+  # and refused among the lines of its batch (those of the range it begins
+  # in, which is read on to its end), which are worked around it.
   {
     echo first
     head -c $((longest_text + 1)) /dev/zero
