@@ -631,11 +631,11 @@ static void seal_units(struct slice* sl) {
    item gave one and none holds a line feed: String.prototype.split makes
    all of a piece's strings in one call, where cutting them out one by one
    costs the main thread a call and a table entry each. */
-static void line_pieces(struct slice* sl, bool failed) {
+static void line_pieces(struct slice* sl, const char* results, bool failed) {
   const size_t total = sl->offsets[sl->count];
   sl->split = false;
   if ((sl->op == OP_OPEN && sl->raw) || failed || sl->count == 0 ||
-      (total > 0 && memchr(sl->results, '\n', total) != NULL)) {
+      memchr(results, '\n', total) != NULL) {
     return;
   }
   sl->lined = malloc(total + sl->count);
@@ -645,7 +645,7 @@ static void line_pieces(struct slice* sl, bool failed) {
   size_t at = 0;
   for (size_t i = 0; i < sl->count; ++i) {
     const size_t length = sl->offsets[i + 1] - sl->offsets[i];
-    memcpy(sl->lined + at, sl->results + sl->offsets[i], length);
+    memcpy(sl->lined + at, results + sl->offsets[i], length);
     sl->offsets[i] = at;
     at += length;
     sl->lined[at++] = '\n';
@@ -719,7 +719,7 @@ static void execute_slice(napi_env env, void* data) {
   firsts[sl->pieces] = (double)sl->count;
   sl->table[0] = (double)sl->count;
   sl->table[1] = (double)sl->pieces;
-  line_pieces(sl, failed);
+  line_pieces(sl, results, failed);
 }
 
 /* A piece of a slice's results as a value: a string, or from a raw open a
