@@ -179,8 +179,10 @@ function many(op, batch, options) {
     const parts = [];
     // Slices small enough that a batch of a few thousand items still keeps
     // every thread of the pool busy and the main thread making one slice
-    // while the pool works the others: about four a pool thread.
-    const sliceItems = Math.min(SLICE_ITEMS, Math.max(256, Math.ceil(n / (2 * inFlight))));
+    // while the pool works the others: two a pool thread. Each slice costs
+    // the main thread a wake-up of a pool thread and a callback, which
+    // smaller slices would pay more often.
+    const sliceItems = Math.min(SLICE_ITEMS, Math.max(256, Math.ceil(n / inFlight)));
     let next = 0;
     let running = 0;
     let failure = null; // the first failing item's error so far
