@@ -80,9 +80,11 @@ const inFlight = 2 * poolSize;
 // item's end from pairing with one at the next item's start), and the
 // strings' lengths; or of other values, whose Uint8Arrays the addon copies
 // one after another. All the slice's results come back in a few values
-// (strings, or from a raw open Buffers) and a table of their offsets and
-// statuses: a few calls a slice instead of several an item, which is what
-// the main thread's time goes on. A slice holds at most SLICE_ITEMS items,
+// (strings, or from a raw open Buffers): where every item gave a string
+// and none holds a line feed, each value is its results joined with line
+// feeds, which split() cuts apart in one call; otherwise with a table of
+// their offsets and statuses. A few calls a slice instead of several an
+// item, which is what the main thread's time goes on. A slice holds at most SLICE_ITEMS items,
 // or the first and those after it within SLICE_UNITS UTF-16 units (the
 // addon bounds a run of other values by their bytes alike), in chunks of
 // at most CHUNK_UNITS: V8 makes a longer string in pages of its own, fresh

@@ -5,10 +5,11 @@
  * of a batch: it copies the slice's items on the calling thread as one
  * block (strings joined in index.js, or Uint8Arrays one after another), has
  * hlqvr_batch work them on the libuv pool, and back on the calling thread
- * gives all their results as one value (a string, or from a raw open a
- * Buffer) and a table of offsets and statuses, which index.js cuts into the
- * items' results. index.js runs a batch as slices, a few at a time, so the
- * event loop turns between them.
+ * gives all their results as a few values (strings, or from a raw open
+ * Buffers): joined with line feeds for index.js to split where every item
+ * gave a string without one, else with a table of offsets and statuses,
+ * which index.js cuts into the items' results. index.js runs a batch as
+ * slices, a few at a time, so the event loop turns between them.
  *
  * A JS string is sealed as the app's VM would seal the same String: its
  * UTF-16 units, lone surrogates included, handed to hlqvr_seal_utf16, which
