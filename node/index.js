@@ -80,9 +80,11 @@ const inFlight = 2 * poolSize;
 // item's end from pairing with one at the next item's start), and the
 // strings' lengths; or of other values, whose Uint8Arrays the addon copies
 // one after another. All the slice's results come back in a few values
-// (strings, or from a raw open Buffers) and a table of their offsets and
-// statuses: a few calls a slice instead of several an item, which is what
-// the main thread's time goes on. A slice holds at most SLICE_ITEMS items,
+// (strings, or from a raw open Buffers): where every item gave a string
+// and none holds a line feed, each value is its results joined with line
+// feeds, which split() cuts apart in one call; otherwise with a table of
+// their offsets and statuses. A few calls a slice instead of several an
+// item, which is what the main thread's time goes on. A slice holds at most SLICE_ITEMS items,
 // or the first and those after it within SLICE_UNITS UTF-16 units (the
 // addon bounds a run of other values by their bytes alike), in chunks of
 // at most CHUNK_UNITS: V8 makes a longer string in pages of its own, fresh
@@ -174,11 +176,15 @@ function many(op, batch, options) {
     const raw = flag(options, 'raw');
     const returnErrors = flag(options, 'returnErrors');
     const n = items.length;
-    const results = new Array(n);
+    // Each slice's results in an array of their own, in the slices' order,
+    // put together once every slice is done.
+    const parts = [];
     // Slices small enough that a batch of a few thousand items still keeps
     // every thread of the pool busy and the main thread making one slice
-    // while the pool works the others: about four a pool thread.
-    const sliceItems = Math.min(SLICE_ITEMS, Math.max(256, Math.ceil(n / (2 * inFlight))));
+    // while the pool works the others: two a pool thread. Each slice costs
+    // the main thread a wake-up of a pool thread and a callback, which
+    // smaller slices would pay more often.
+    const sliceItems = Math.min(SLICE_ITEMS, Math.max(256, Math.ceil(n / inFlight)));
     let next = 0;
     let running = 0;
     let failure = null; // the first failing item's error so far
@@ -190,13 +196,22 @@ function many(op, batch, options) {
           break;
         }
         const first = next;
-        // The slice's results cut out of its pieces' values at the table's
-        // offsets, and an Error for each item that failed: kept in its place with
-        // returnErrors, and otherwise the end of what is made.
+        const slice = parts.length;
+        parts.push(null);
+        // The slice's results: split out of its pieces where the addon
+        // laid them out for it (no table), else cut out of them at the
+        // table's offsets, with an Error for each item that failed: kept in
+        // its place with returnErrors, and otherwise the end of what is made.
         const done = (error, table, values) => {
           running--;
           if (error !== undefined) {
             thrown = thrown === null ? error : thrown;
+          } else if (table === null) {
+            let part = values[0].split('\n');
+            for (let p = 1; p < values.length; p++) {
+              part = part.concat(values[p].split('\n'));
+            }
+            parts[slice] = part;
           } else {
             const head = new Float64Array(table, 0, 2);
             const count = head[0];
@@ -204,6 +219,7 @@ function many(op, batch, options) {
             const firsts = new Float64Array(table, 8 * (count + 3), head[1] + 1);
             const statuses = new Int32Array(table, 8 * (2 * count + 4), count);
             const text = typeof values[0] === 'string';
+            const part = new Array(count);
             let piece = 0;
             let value = values[0];
             let base = 0;
@@ -215,7 +231,7 @@ function many(op, batch, options) {
               }
               if (statuses[i] === 0) {
                 if (failure === null || returnErrors) {
-                  results[first + i] = text
+                  part[i] = text
                     ? value.slice(offsets[i] - base, offsets[i + 1] - base)
                     : value.subarray(offsets[i] - base, offsets[i + 1] - base);
                 }
@@ -228,8 +244,9 @@ function many(op, batch, options) {
               if (!returnErrors) {
                 break;
               }
-              results[first + i] = e;
+              part[i] = e;
             }
+            parts[slice] = part;
           }
           start();
         };
@@ -237,6 +254,7 @@ function many(op, batch, options) {
           next = queueSlice(op, raw, items, first, sliceItems, done);
           running++;
         } catch (e) {
+          parts.pop();
           thrown = e;
         }
       }
@@ -246,12 +264,24 @@ function many(op, batch, options) {
         } else if (failure !== null && !returnErrors) {
           reject(failure);
         } else {
-          resolve(results);
+          resolve(joinParts(parts));
         }
       }
     };
     start();
   });
+}
+
+// The slices' results one after another, in one array.
+function joinParts(parts) {
+  if (parts.length === 1) {
+    return parts[0];
+  }
+  let results = [];
+  for (let p = 0; p < parts.length; p += 1024) {
+    results = results.concat(...parts.slice(p, p + 1024));
+  }
+  return results;
 }
 
 module.exports = {

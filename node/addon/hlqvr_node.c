@@ -5,10 +5,11 @@
  * of a batch: it copies the slice's items on the calling thread as one
  * block (strings joined in index.js, or Uint8Arrays one after another), has
  * hlqvr_batch work them on the libuv pool, and back on the calling thread
- * gives all their results as one value (a string, or from a raw open a
- * Buffer) and a table of offsets and statuses, which index.js cuts into the
- * items' results. index.js runs a batch as slices, a few at a time, so the
- * event loop turns between them.
+ * gives all their results as a few values (strings, or from a raw open
+ * Buffers): joined with line feeds for index.js to split where every item
+ * gave a string without one, else with a table of offsets and statuses,
+ * which index.js cuts into the items' results. index.js runs a batch as
+ * slices, a few at a time, so the event loop turns between them.
  *
  * A JS string is sealed as the app's VM would seal the same String: its
  * UTF-16 units, lone surrogates included, handed to hlqvr_seal_utf16, which
@@ -524,6 +525,12 @@ struct slice {
   size_t pieces;
   /* each piece's results are ASCII: its string is made from Latin-1 */
   bool* ascii;
+  /* Every item gave a string and none holds a line feed: each piece is
+     its results with a line feed between each two, in lined (offsets then
+     the items' starts there, the last one past the end), which index.js
+     splits into the results, and no table goes back. */
+  bool split;
+  char* lined;
   /* handed back: count and pieces, the items' offsets (count + 1, in UTF-16
      units of the strings, or bytes of the Buffers), the first item of each
      piece (pieces + 1, room for count + 1), then the statuses as int32 */
@@ -549,6 +556,7 @@ static void free_slice(napi_env env, struct slice* sl) {
   }
   give_block(sl->spares, sl->in, sl->in_size);
   hlqvr_free(sl->results);
+  free(sl->lined);
   free(sl->lengths);
   free(sl->refused);
   free(sl->offsets);
@@ -620,6 +628,33 @@ static void seal_units(struct slice* sl) {
   sl->offsets[sl->count] = used;
 }
 
+/* Lays a slice's strings out for splitting (see struct slice) where every
+   item gave one and none holds a line feed: String.prototype.split makes
+   all of a piece's strings in one call, where cutting them out one by one
+   costs the main thread a call and a table entry each. */
+static void line_pieces(struct slice* sl, const char* results, bool failed) {
+  const size_t total = sl->offsets[sl->count];
+  sl->split = false;
+  if ((sl->op == OP_OPEN && sl->raw) || failed || sl->count == 0 ||
+      memchr(results, '\n', total) != NULL) {
+    return;
+  }
+  sl->lined = malloc(total + sl->count);
+  if (sl->lined == NULL) {
+    return;
+  }
+  size_t at = 0;
+  for (size_t i = 0; i < sl->count; ++i) {
+    const size_t length = sl->offsets[i + 1] - sl->offsets[i];
+    memcpy(sl->lined + at, results + sl->offsets[i], length);
+    sl->offsets[i] = at;
+    at += length;
+    sl->lined[at++] = '\n';
+  }
+  sl->offsets[sl->count] = at;
+  sl->split = true;
+}
+
 /* On the pool: the items split out of their block and worked by one
    hlqvr_batch (texts with a lone surrogate by seal_units), each result
    checked against what a JS value holds, and the table made. */
@@ -651,6 +686,7 @@ static void execute_slice(napi_env env, void* data) {
      or of a Latin-1 string, else UTF-16 units of a UTF-8 string. */
   size_t at = 0;
   size_t weight = 0;
+  bool failed = false;
   sl->pieces = 0;
   offsets[0] = 0;
   for (size_t i = 0; i < sl->count; ++i) {
@@ -661,6 +697,7 @@ static void execute_slice(napi_env env, void* data) {
       s = HLQVR_OUTSIDE_LIMITS;
     }
     statuses[i] = s;
+    failed = failed || s != HLQVR_OK;
     out_len = s == HLQVR_OK ? out_len : 0;
     if (out != results + at) {
       memmove(results + at, out, out_len);
@@ -683,6 +720,7 @@ static void execute_slice(napi_env env, void* data) {
   firsts[sl->pieces] = (double)sl->count;
   sl->table[0] = (double)sl->count;
   sl->table[1] = (double)sl->pieces;
+  line_pieces(sl, results, failed);
 }
 
 /* A piece of a slice's results as a value: a string, or from a raw open a
@@ -692,6 +730,10 @@ static napi_status piece_value(napi_env env, const struct slice* sl, size_t piec
   const size_t from = sl->offsets[(size_t)firsts[piece]];
   const size_t length = sl->offsets[(size_t)firsts[piece + 1]] - from;
   const char* bytes = sl->results != NULL ? sl->results + from : "";
+  if (sl->split) { /* each result followed by a line feed, the last one's dropped */
+    return sl->ascii[piece] ? napi_create_string_latin1(env, sl->lined + from, length - 1, v)
+                            : napi_create_string_utf8(env, sl->lined + from, length - 1, v);
+  }
   if (sl->op == OP_OPEN && sl->raw) {
     return napi_create_buffer_copy(env, length, bytes, NULL, v);
   }
@@ -719,7 +761,9 @@ static void complete_slice(napi_env env, napi_status status, void* data) {
   napi_value argv[3] = {undefined, NULL, NULL};
   void* table = NULL;
   bool made = napi_create_array_with_length(env, sl->pieces, &argv[2]) == napi_ok &&
-              napi_create_arraybuffer(env, table_bytes(sl->count), &table, &argv[1]) == napi_ok;
+              (sl->split ? napi_get_null(env, &argv[1])
+                         : napi_create_arraybuffer(env, table_bytes(sl->count), &table,
+                                                   &argv[1])) == napi_ok;
   for (size_t p = 0; made && p < sl->pieces; ++p) {
     napi_value v = NULL;
     made = piece_value(env, sl, p, &v) == napi_ok &&
@@ -729,7 +773,7 @@ static void complete_slice(napi_env env, napi_status status, void* data) {
     throw_last_error(env);
     napi_get_and_clear_last_exception(env, &argv[0]);
     argv[1] = argv[2] = undefined;
-  } else {
+  } else if (table != NULL) {
     memcpy(table, sl->table, table_bytes(sl->count));
   }
   napi_value ignored = NULL;

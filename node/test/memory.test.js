@@ -35,12 +35,20 @@ test('no memory grows over many calls', { skip: sanitized && 'sanitized' }, asyn
       await hlqvr.openMany(batch, { returnErrors: true });
       await assert.rejects(hlqvr.openMany(batch));
     }
+    // V8 hands the pages a collection frees back to the system from a
+    // thread of its own: the RSS is read once that has had its turn.
+    gc();
+    await new Promise((resolve) => setTimeout(resolve, 100));
     gc();
     return process.memoryUsage().rss;
   };
-  // Five calls an item, one in five failing: 200,000 calls in the second round.
-  const before = await round(5000);
-  const after = await round(40000);
-  // A leaked envelope or text per call would be hundreds of MB by now.
+  // Five calls an item, one in five failing: 200,000 calls a round. The
+  // first two rounds grow V8's heap and the allocator's arenas to what the
+  // calls need, which they keep; the growth over the next two is what the
+  // calls leave behind, where a leaked envelope or text per call, or a
+  // slice's block per slice, would be hundreds of MB.
+  await round(40000);
+  const before = await round(40000);
+  const after = await round(40000).then(() => round(40000));
   assert.ok(after - before < 64 << 20, `RSS grew by ${((after - before) / 1048576).toFixed(1)} MiB`);
 });
