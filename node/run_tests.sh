@@ -2,9 +2,10 @@
 # The Node.js package's tests, as the test command runs them: node --test
 # against the addon built with the sanitizers; the addon built in the
 # checkout (warnings as errors) and checked (it needs only libc and
-# exports only Node-API's entry points); node --test against it; the package
-# packed twice to the same bytes, its prebuilt addons checked (machine,
-# NEEDED, exports, glibc 2.25 at most); and the tarball installed with no
+# exports only Node-API's entry points); the package packed, its prebuilt
+# addons checked (machine, NEEDED, exports, glibc 2.25 at most; that two
+# packs give the same bytes is check_release.sh's to see, which makes the
+# release twice); and the tarball installed with no
 # network, an empty npm cache and home: into an empty project with install
 # scripts off, where a CommonJS and an ES module script, TypeScript consumers
 # of both kinds (type-checked by tsc with no Node.js types, then run) and
@@ -54,16 +55,14 @@ CFLAGS=$san CXXFLAGS=$san LDFLAGS=$san node node/build.js
 (cd node && env LD_PRELOAD="$(cc -print-file-name=libasan.so):$(cc -print-file-name=libubsan.so)" \
   ASAN_OPTIONS=detect_leaks=0 HLQVR_SANITIZED=1 node --test --test-reporter=dot test/*.test.js)
 
+# The same code as the packed addons, whose tests run once the package is
+# installed.
 echo "-- the addon, built in the checkout"
 HLQVR_WERROR=1 node node/build.js
 check_addon node/build/Release/hlqvr.node
-(cd node && node --test --test-reporter=dot test/*.test.js)
 
-echo "-- the package, packed twice"
-bash scripts/package/package_node.sh --out-dir "$work/a" >/dev/null
-sleep 1 # a later clock must not change the bytes
+echo "-- the package, packed"
 tarball=$(bash scripts/package/package_node.sh --out-dir "$dist")
-cmp -s "$work/a/hlqvr-$version.tgz" "$tarball" || fail "two packs gave different bytes"
 mkdir "$work/unpacked"
 tar -xzf "$tarball" -C "$work/unpacked"
 check_addon "$work/unpacked/package/prebuilds/linux-x64/hlqvr.node" "Advanced Micro Devices X86-64"
