@@ -192,7 +192,10 @@ void byte_buffer::reserve(std::size_t n) {
   if (n <= capacity_ - start_) {
     return;
   }
-  auto grown = std::make_unique_for_overwrite<char[]>(n);
+  // Not zeroed, as make_unique would (libc++ 14 has no
+  // make_unique_for_overwrite): the bytes are read into before they are used.
+  // NOLINTNEXTLINE(cppcoreguidelines-owning-memory,modernize-make-unique)
+  std::unique_ptr<char[]> grown(new char[n]);
   if (size_ != 0) {
     std::memcpy(grown.get(), data(), size_);
   }
