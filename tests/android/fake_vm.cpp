@@ -88,6 +88,7 @@ constexpr const char* class_d = "com/component/hlqvrutils/lib/D";
 struct vm_state {
   std::vector<std::unique_ptr<std::string>> strings;  // a jstring is one of these
   std::map<const char*, jstring> handed_out;          // GetStringUTFChars not yet released
+  std::map<jstring, std::vector<jchar>> units;        // each string's UTF-16, once asked for
   std::vector<std::string> calls;                     // GetEnv, FindClass, RegisterNatives
   jint asked_version = 0;
   std::vector<JNINativeMethod> registered;
@@ -189,12 +190,22 @@ std::vector<jchar> units_of(const std::string& utf) {
   return units;
 }
 
+// A string's units, made once: the library reads a long string a region at a
+// time, and the VM keeps every string it made until it ends.
+const std::vector<jchar>& units_of_string(jstring s) {
+  auto found = vm_state_.units.find(s);
+  if (found == vm_state_.units.end()) {
+    found = vm_state_.units.emplace(s, units_of(*reinterpret_cast<const std::string*>(s))).first;
+  }
+  return found->second;
+}
+
 jsize get_string_length(JNIEnv* /*env*/, jstring s) {
   if (!is_string(s)) {
     ++vm_state_.unknown_handles;
     return 0;
   }
-  return static_cast<jsize>(units_of(*reinterpret_cast<const std::string*>(s)).size());
+  return static_cast<jsize>(units_of_string(s).size());
 }
 
 // A VM throws StringIndexOutOfBoundsException for a region outside the
@@ -204,7 +215,7 @@ void get_string_region(JNIEnv* /*env*/, jstring s, jsize start, jsize len, jchar
     ++vm_state_.unknown_handles;
     return;
   }
-  const std::vector<jchar> units = units_of(*reinterpret_cast<const std::string*>(s));
+  const std::vector<jchar>& units = units_of_string(s);
   if (start < 0 || len < 0 || static_cast<std::size_t>(start) > units.size() ||
       static_cast<std::size_t>(len) > units.size() - static_cast<std::size_t>(start)) {
     ++vm_state_.regions_outside;
