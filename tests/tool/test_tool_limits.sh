@@ -5,14 +5,15 @@
 # where the tool runs natively and unsanitized; it holds one of the host's
 # memory slots, as the GiB-sized unit tests do (tests/support/memory_slot.h).
 # Usage: test_tool_limits.sh [RUNNER...] TOOL, with HLQVR_PROJECT_VERSION the
-# project's version (ctest sets it).
+# project's version (ctest sets it); exit status 77 where it cannot run, which
+# CTest shows as skipped.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/tool/tool_test_lib.sh
 source "$here/tool_test_lib.sh"
 if [ "$native" != 1 ]; then
   echo "skipped: the tool does not run natively and unsanitized here"
-  exit 0
+  exit 77
 fi
 
 # One of max(1, MemTotal / 4 GiB - 1) slots: a lock on a file under /tmp,
