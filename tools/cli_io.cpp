@@ -337,7 +337,6 @@ void work(batch& b, const options& o) {
     // Read once: the batch lets go of the file, which closes with its last
     // range.
     const std::shared_ptr<ranged_file> file = std::move(b.file);
-    b.file.reset();
     if (file->failed) {
       b.text.clear();  // the writer writes nothing more of this input
       b.too_long_last = false;
