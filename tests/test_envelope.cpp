@@ -527,9 +527,10 @@ TEST_P(EnvelopeOpen, AgreesWithDecodeAndAWholeTextCheck) {
         }
       }
     }
-    // Sanitized under an emulator, each spoiled place takes one of the
-    // endings in turn, not all of them (the other runs take every one).
-    const bool sample = test::sanitized_and_emulated();
+    // Sanitized or under an emulator, each spoiled place takes one of the
+    // endings in turn, not all of them: the native, unsanitized run takes
+    // every one, on every path.
+    const bool sample = test::sanitized_or_emulated();
     std::size_t turn = 0;
     for (const std::string& spoiler : spoilers) {
       for (const std::size_t at : spoil_at) {

@@ -1,8 +1,9 @@
-// Whether a test runs sanitized under an emulator, where the sanitizers'
-// checks on top of qemu's translation make code some fifty times slower than
-// native: the longest sweeps then take a sample of the cases that the native
-// and the unsanitized runs go through in full. scripts/emulation/run_abi.sh
-// sets HLQVR_EMULATED when it starts a program under qemu.
+// Whether a test runs under an emulator, sanitized, or both. qemu's
+// translation, or the sanitizers' checks, make code several times slower than
+// native, and both together some fifty times: the longest sweeps then take a
+// sample of the cases that the native, unsanitized run goes through in full.
+// scripts/emulation/run_abi.sh sets HLQVR_EMULATED when it starts a program
+// under qemu.
 #pragma once
 
 #include <cstdlib>
@@ -21,9 +22,13 @@ inline constexpr bool sanitized = false;
 inline constexpr bool sanitized = false;
 #endif
 
-inline bool sanitized_and_emulated() {
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): read once, before any thread.
-  return sanitized && std::getenv("HLQVR_EMULATED") != nullptr;
+inline bool emulated() {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read before any thread.
+  return std::getenv("HLQVR_EMULATED") != nullptr;
 }
+
+inline bool sanitized_and_emulated() { return sanitized && emulated(); }
+
+inline bool sanitized_or_emulated() { return sanitized || emulated(); }
 
 }  // namespace hlqvr::test
