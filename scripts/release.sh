@@ -30,6 +30,8 @@
 # (android-<abi>) are the presets' trees under BUILD_ROOT (default build/),
 # configured where missing and brought up to date (the packaged targets
 # only), so after the test command's builds this adds packing, not building.
+# A tree is built by one run at a time (a lock on its folder), so that two
+# runs side by side only read it once it is up to date.
 #
 # Usage: release.sh [--out DIR] [--build-root DIR]
 set -euo pipefail
@@ -86,7 +88,7 @@ for abi in x86_64 arm64-v8a; do
   preset=$(abi_get "$abi" linux_preset)
   tree=$build_root/$preset
   [ -f "$tree/CMakeCache.txt" ] || quietly "configure-$abi" cmake --preset "$preset" -B "$tree"
-  quietly "build-$abi" cmake --build "$tree" --target hlqvr_tool hlqvr_c hlqvr_core hlqvr_man_page \
+  quietly "build-$abi" flock "$tree" cmake --build "$tree" --target hlqvr_tool hlqvr_c hlqvr_core hlqvr_man_page \
     hlqvr
   # The JNI library, for the server jar.
   quietly "install-jni-$abi" cmake --install "$tree" --prefix "$work/jni" --strip --component jni
@@ -123,7 +125,7 @@ for abi in $(abi_names); do
   tree=$build_root/android-$abi
   [ -f "$tree/CMakeCache.txt" ] ||
     quietly "configure-android-$abi" cmake --preset "android-$abi" -B "$tree"
-  quietly "build-android-$abi" cmake --build "$tree" --target hlqvr
+  quietly "build-android-$abi" flock "$tree" cmake --build "$tree" --target hlqvr
   quietly "install-android-$abi" cmake --install "$tree" --prefix "$work/android" --strip \
     --component jni
   quietly "check-android-$abi" bash scripts/check/check_android_library.sh \

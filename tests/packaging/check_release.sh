@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The release (scripts/release.sh), made twice: the same bytes both times,
+# The release (scripts/release.sh), made twice side by side, the second
+# started a few seconds after the first: the same bytes both times,
 # every file in SHA256SUMS; lintian --pedantic reports no tag of any kind on
 # the Debian packages that they do not override (its whole report is shown);
 # the libraries and pkg-config files are in the multiarch folder; the C
@@ -28,13 +29,16 @@ out=dist/release
 version=$(cmake -P cmake/project-version.cmake)
 epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 
-# Two runs, a second apart: the same files, the same bytes.
-bash scripts/release.sh --out "$out" "$@"
-cp -a "$out" "$work/first"
-sleep 1
-bash scripts/release.sh --out "$out" "$@" >/dev/null
-diff -r "$work/first" "$out" >/dev/null ||
-  fail "a second run gave other files: $(diff -r "$work/first" "$out" | head -5)"
+# Two runs, side by side and three seconds apart (a zip's times are to two
+# seconds): the same files, the same bytes.
+bash scripts/release.sh --out "$out" "$@" &
+first=$!
+sleep 3
+bash scripts/release.sh --out "$work/second" "$@" >/dev/null || second=$?
+wait "$first" || fail "the first run failed ($?)"
+[ "${second:-0}" -eq 0 ] || fail "the second run failed ($second)"
+diff -r "$out" "$work/second" >/dev/null ||
+  fail "a second run gave other files: $(diff -r "$out" "$work/second" | head -5)"
 (cd "$out" && sha256sum --quiet --strict -c SHA256SUMS) || fail "sha256sum -c SHA256SUMS"
 [ "$(find "$out" -type f ! -name SHA256SUMS -printf '%f\n' | LC_ALL=C sort)" = \
   "$(awk '{ print $2 }' "$out/SHA256SUMS")" ] ||
