@@ -3,9 +3,10 @@
 # CMakePresets.json (configure, build, test): the Linux (glibc) builds of each
 # ABI, the Android builds of each ABI, a clang + libc++ host build, the
 # sanitizer builds and the libFuzzer build, side by side under a job budget;
-# then the checks preset, whose tests read what those built and installed
-# (tests/checks: the demo in a fresh clone, lint, the release's artefacts as
-# users install them). Every test is a CTest test of one of the presets.
+# and the checks preset, whose tests read what some of those built and
+# installed (tests/checks: the demo in a fresh clone, lint, the release's
+# artefacts as users install them). Every test is a CTest test of one of the
+# presets.
 #
 # Each preset's output is shown whole when it ends; a summary of the presets,
 # and of the checks one by one, closes the output; the exit status is 1 if
@@ -14,21 +15,36 @@
 # The budget: on N cores, at most N / 2 presets at once (one where N < 4),
 # each building and running its tests with 2N / that many jobs, so that a
 # preset waiting on one long test leaves its share to the others.
-# HLQVR_TEST_SLOTS sets the number of presets at once.
+# HLQVR_TEST_SLOTS sets the number of presets at once. The checks start, with
+# all cores' jobs and beside the presets still running, as soon as the
+# presets whose trees they read are done (CMakePresets.json lists those
+# first); the check that every preset's tests have a label, which reads every
+# tree, runs once all are done.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/lib/common.sh
 prepare || exit 1
 
-# The variants: every workflow preset, in CMakePresets.json's order (the
-# longest first), the checks last.
+# The variants: every workflow preset, in CMakePresets.json's order (those
+# the checks read, then the longest first), the checks apart.
 mapfile -t presets < <(cmake --list-presets=workflow | sed -n 's/^ *"\([^"]*\)".*/\1/p' |
   grep -vx checks)
 if [ "${#presets[@]}" -eq 0 ]; then
   echo "test.sh: cmake --list-presets=workflow lists no presets" >&2
   exit 1
 fi
+# The trees the checks read: the host's build and the Linux arm64 one (the
+# release, the jar, the Node.js package's tool), the ARM builds' compile
+# commands (lint), and the Android builds (the release's archive).
+checks_read=(x86_64 linux-arm64 linux-armhf android-x86 android-x86_64 android-arm64-v8a
+  android-armeabi-v7a)
+for preset in "${checks_read[@]}"; do
+  printf '%s\n' "${presets[@]}" | grep -qx -- "$preset" || {
+    echo "test.sh: the checks read build/$preset, which no workflow preset makes" >&2
+    exit 1
+  }
+done
 cores=$(nproc)
 slots=${HLQVR_TEST_SLOTS:-$((cores >= 4 ? cores / 2 : 1))}
 jobs=$(((2 * cores + slots - 1) / slots))
@@ -38,7 +54,8 @@ mkdir -p "$logs"
 summary=()
 failures=0
 started=$(date +%s)
-echo "== $cores cores: ${#presets[@]} presets, $slots at a time, $jobs jobs each; then the checks"
+echo "== $cores cores: ${#presets[@]} presets, $slots at a time, $jobs jobs each; the checks" \
+  "once ${checks_read[*]} are done"
 
 # cache_value PRESET VARIABLE: a variable of the configured preset's build
 # cache (the presets build in build/<preset>), "" where it has none.
@@ -46,30 +63,35 @@ cache_value() {
   sed -n "s/^$2:[A-Z]*=//p" "build/$1/CMakeCache.txt" 2>/dev/null
 }
 
-# run_preset PRESET JOBS: configures, builds and tests the preset, its
-# output in its log.
+# run_preset PRESET JOBS [LOG [CTEST_ARG...]]: configures, builds and tests
+# the preset (the tests the arguments select), its output in its log (by
+# default the preset's name).
 run_preset() {
-  local preset=$1 jobs=$2
+  local preset=$1 jobs=$2 log=${3:-$1}
+  shift $(($# < 3 ? $# : 3))
   {
     cmake --preset "$preset" &&
       cmake --build --preset "$preset" -j "$jobs" &&
-      ctest --preset "$preset" -j "$jobs"
-  } >"$logs/$preset.log" 2>&1
+      ctest --preset "$preset" -j "$jobs" "$@"
+  } >"$logs/$log.log" 2>&1
 }
 
-# finish PRESET STATUS SECONDS: shows the preset's log and notes how it went.
+# finish PRESET STATUS SECONDS [LOG]: shows the preset's log and notes how it
+# went.
 finish() {
-  local preset=$1 status=$2 seconds=$3 abi runs result=passed
+  local preset=$1 status=$2 seconds=$3 log=${4:-$1} abi runs result=passed
   abi=$(cache_value "$preset" HLQVR_ABI)
-  if [ "$preset" = checks ]; then
-    runs="after the others"
+  if [ "$log" = labels ]; then
+    runs="the labels, after every preset"
+  elif [ "$preset" = checks ]; then
+    runs="once ${checks_read[*]} are done"
   elif [ -n "$abi" ]; then
     runs="$abi code runs $(scripts/emulation/run_abi.sh --mode "$abi")"
   else
     runs="does not configure"
   fi
   echo "== $preset ($runs)"
-  cat "$logs/$preset.log"
+  cat "$logs/$log.log"
   if [ "$status" -ne 0 ]; then
     result=FAILED
     failures=$((failures + 1))
@@ -77,9 +99,27 @@ finish() {
   summary+=("$(printf '%-58s %-6s %4ds' "$preset: build and test ($runs)" "$result" "$seconds")")
 }
 
+# checks_may_start: whether the checks have not started and every preset
+# they read has ended (passed or not: a failed one fails its checks too).
+declare -A ended=()
+checks_may_start() {
+  local preset
+  [ -z "${begin_of[checks]:-}" ] || return 1
+  for preset in "${checks_read[@]}"; do
+    [ -n "${ended[$preset]:-}" ] || return 1
+  done
+}
+
 declare -A preset_of=() begin_of=()
 next=0
-while [ "$next" -lt "${#presets[@]}" ] || [ "${#preset_of[@]}" -gt 0 ]; do
+while [ "$next" -lt "${#presets[@]}" ] || [ "${#preset_of[@]}" -gt 0 ] ||
+  [ -z "${begin_of[checks]:-}" ]; do
+  if checks_may_start; then
+    run_preset checks "$cores" checks -LE '^labels$' &
+    preset_of[$!]=checks
+    begin_of[checks]=$(date +%s)
+    continue
+  fi
   if [ "$next" -lt "${#presets[@]}" ] && [ "${#preset_of[@]}" -lt "$slots" ]; then
     preset=${presets[$next]}
     next=$((next + 1))
@@ -92,17 +132,19 @@ while [ "$next" -lt "${#presets[@]}" ] || [ "${#preset_of[@]}" -gt 0 ]; do
   status=$?
   preset=${preset_of[$done_pid]}
   unset "preset_of[$done_pid]"
+  ended[$preset]=1
   finish "$preset" "$status" $(($(date +%s) - ${begin_of[$preset]}))
 done
 
-# The checks, all cores theirs: each check's time joins the summary.
+# Every preset's tests have a label: it reads every tree, so it runs last.
 begin=$(date +%s)
-run_preset checks "$cores"
-finish checks $? $(($(date +%s) - begin))
+run_preset checks "$cores" labels -L '^labels$'
+finish checks $? $(($(date +%s) - begin)) labels
+# Each check's time joins the summary.
 while IFS='|' read -r name result seconds; do
   summary+=("$(printf '  %-56s %-6s %4ds' "$name" "$result" "$seconds")")
-done < <(sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \([^ ]*\) [ .*]*\([A-Za-z][A-Za-z ]*[A-Za-z]\) *\([0-9]*\)\.[0-9]* sec$/\1|\2|\3/p' \
-  "$logs/checks.log")
+done < <(cat "$logs/checks.log" "$logs/labels.log" |
+  sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \([^ ]*\) [ .*]*\([A-Za-z][A-Za-z ]*[A-Za-z]\) *\([0-9]*\)\.[0-9]* sec$/\1|\2|\3/p')
 
 echo
 echo "== summary"
