@@ -19,7 +19,9 @@
 # all cores' jobs and beside the presets still running, as soon as the
 # presets whose trees they read are done (CMakePresets.json lists those
 # first); the check that every preset's tests have a label, which reads every
-# tree, runs once all are done.
+# tree, runs once all are done. Those presets and the checks are the longest
+# chain, so the other presets run at a lower priority (nice 10): they take
+# what CPU the chain leaves.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -65,10 +67,14 @@ cache_value() {
 
 # run_preset PRESET JOBS [LOG [CTEST_ARG...]]: configures, builds and tests
 # the preset (the tests the arguments select), its output in its log (by
-# default the preset's name).
+# default the preset's name); in the background, at a lower priority unless
+# the checks read its tree or it is theirs.
 run_preset() {
   local preset=$1 jobs=$2 log=${3:-$1}
   shift $(($# < 3 ? $# : 3))
+  if [ "$preset" != checks ] && ! printf '%s\n' "${checks_read[@]}" | grep -qx -- "$preset"; then
+    renice -n 10 -p "$BASHPID" >/dev/null
+  fi
   {
     cmake --preset "$preset" &&
       cmake --build --preset "$preset" -j "$jobs" &&
