@@ -12,13 +12,12 @@
 # and of the checks one by one, closes the output; the exit status is 1 if
 # any preset failed.
 #
-# The budget: on N cores, at most N / 2 presets at once (one where N < 4),
+# The budget: on N cores, at most 3N / 4 presets at once (one where N < 4),
 # each building and running its tests with 2N / that many jobs, so that a
 # preset waiting on one long test leaves its share to the others.
 # HLQVR_TEST_SLOTS sets the number of presets at once. The checks start, with
 # all cores' jobs and beside the presets still running, as soon as the
-# presets whose trees they read are done (CMakePresets.json lists those
-# first); the check that every preset's tests have a label, which reads every
+# presets whose trees they read are done; the check that every preset's tests have a label, which reads every
 # tree, runs once all are done. Those presets and the checks are the longest
 # chain, so the other presets run at a lower priority (nice 10): they take
 # what CPU the chain leaves.
@@ -28,8 +27,9 @@ cd "$(dirname "$0")/.."
 source scripts/lib/common.sh
 prepare || exit 1
 
-# The variants: every workflow preset, in CMakePresets.json's order (those
-# the checks read, then the longest first), the checks apart.
+# The variants: every workflow preset, in CMakePresets.json's order (the
+# longest first, and those the checks read before the short rest), the checks
+# apart.
 mapfile -t presets < <(cmake --list-presets=workflow | sed -n 's/^ *"\([^"]*\)".*/\1/p' |
   grep -vx checks)
 if [ "${#presets[@]}" -eq 0 ]; then
@@ -48,7 +48,7 @@ for preset in "${checks_read[@]}"; do
   }
 done
 cores=$(nproc)
-slots=${HLQVR_TEST_SLOTS:-$((cores >= 4 ? cores / 2 : 1))}
+slots=${HLQVR_TEST_SLOTS:-$((cores >= 4 ? cores * 3 / 4 : 1))}
 jobs=$(((2 * cores + slots - 1) / slots))
 logs=build/test-logs
 rm -rf "$logs"

@@ -63,11 +63,10 @@ if [ -n "$longest_text" ] && [ "${available:-0}" -ge 6 ]; then
   # One byte past the longest with its line feed read with it: it is kept,
   # and refused among the lines of its batch (those of the range it begins
   # in, which is read on to its end), which are worked around it.
-  {
-    echo first
-    head -c $((longest_text + 1)) /dev/zero
-    printf '\n\xff\nlast\r\n'
-  } >"$work/long.txt"
+  # Its zeros are a hole in the file: the same bytes, none of them written.
+  echo first >"$work/long.txt"
+  truncate -s $((6 + longest_text + 1)) "$work/long.txt"
+  printf '\n\xff\nlast\r\n' >>"$work/long.txt"
   (ulimit -v 3145728 && "${tool[@]}" seal -j 1 -f "$work/long.txt") >"$work/out" 2>"$work/err"
   expect "a text line too long within a batch" "1|first|||last" "$?|$(hlqvr open <"$work/out" 2>/dev/null | paste -sd'|')"
   printf 'hlqvr: %s\n' "$work/long.txt:2: longer than the longest text ($longest_text bytes)" "$work/long.txt:3: text not well-formed UTF-8" >"$work/want"
