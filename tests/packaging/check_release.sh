@@ -111,7 +111,7 @@ EOF
 done
 grep -qF '<name>Apache-2.0</name>' "$pom" || fail "hlqvr-$version.pom: not Apache-2.0"
 javadoc=$jar_repo/$version/hlqvr-$version-javadoc.jar
-[ -s "$javadoc" ] && unzip -Z1 "$javadoc" | grep -qx com/component/hlqvrutils/lib/D.html ||
+[ -s "$javadoc" ] && grep -qx com/component/hlqvrutils/lib/D.html <<<"$(unzip -Z1 "$javadoc")" ||
   fail "hlqvr-$version-javadoc.jar does not document D"
 # The jar's libraries are stripped: no symbol table, no debugging sections.
 # (Both runs above pack the same build, so only this shows an unstripped one.)

@@ -105,9 +105,11 @@ grep -q 'invokestatic .*// Method com/component/hlqvrutils/lib/Loader\.load:()V$
 ! grep -q 'System\.loadLibrary' "$work/loader.javap" || fail "the jar's Loader calls System.loadLibrary"
 # The javadoc jar documents the public class D, and not the package's Loader.
 javadoc=$dist/hlqvr-$version-javadoc.jar
-unzip -Z1 "$javadoc" | grep -qx "$pkg/D.html" || fail "the javadoc jar has no $pkg/D.html"
-unzip -p "$javadoc" "$pkg/D.html" | grep -q '_free' || fail "the javadoc of D does not show _free"
-! unzip -Z1 "$javadoc" | grep -q Loader || fail "the javadoc jar documents Loader"
+# (grep reads a here-string: at its first match it stops reading, and a
+# writer still writing to it through a pipe would fail the pipe.)
+grep -qx "$pkg/D.html" <<<"$(unzip -Z1 "$javadoc")" || fail "the javadoc jar has no $pkg/D.html"
+grep -q '_free' <<<"$(unzip -p "$javadoc" "$pkg/D.html")" || fail "the javadoc of D does not show _free"
+! grep -q Loader <<<"$(unzip -Z1 "$javadoc")" || fail "the javadoc jar documents Loader"
 
 # The Maven repository: every file's sums, the POM's coordinates and project
 # fields; its zip holds the same files from the repository's root.

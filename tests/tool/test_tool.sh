@@ -365,8 +365,8 @@ for jobs in 1 4; do
   (ulimit -n 16 && "${tool[@]}" open -j "$jobs" "${files[@]}") >"$work/out" 2>"$work/err"
   expect "100 files under ulimit -n 16, $jobs jobs" "0 100 one" "$? $(wc -l <"$work/out") $(sort -u "$work/out" | tr '\n' ' ' | sed 's/ $//')"
 done
-hlqvr --help | grep -q '^Usage: hlqvr seal|open|inspect'
-expect "--help" 0 "$?"
+help=$(hlqvr --help)
+expect "--help: exit 0, its usage line" "0 1" "$? $(grep -c '^Usage: hlqvr seal|open|inspect' <<<"$help")"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
