@@ -207,11 +207,7 @@ function many(op, batch, options) {
           if (error !== undefined) {
             thrown = thrown === null ? error : thrown;
           } else if (table === null) {
-            let part = values[0].split('\n');
-            for (let p = 1; p < values.length; p++) {
-              part = part.concat(values[p].split('\n'));
-            }
-            parts[slice] = part;
+            parts[slice] = joinParts(values.map((value) => value.split('\n')));
           } else {
             const head = new Float64Array(table, 0, 2);
             const count = head[0];
@@ -272,7 +268,8 @@ function many(op, batch, options) {
   });
 }
 
-// The slices' results one after another, in one array.
+// Arrays one after another, in one array: the slices' results, or a slice's
+// pieces split.
 function joinParts(parts) {
   if (parts.length === 1) {
     return parts[0];
