@@ -14,7 +14,8 @@ function(hlqvr_label_tests label)
   endforeach()
 endfunction()
 
-if(HLQVR_GTEST)
+# The benchmarks measure optimised code: a sanitized build has none to offer.
+if(HLQVR_GTEST AND NOT CMAKE_BUILD_TYPE STREQUAL "Sanitize")
   add_subdirectory(bench)
 endif()
 if(BUILD_TESTING AND ANDROID)

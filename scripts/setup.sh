@@ -12,7 +12,7 @@ native=(
   libgtest-dev libbenchmark-dev libssl-dev
   binutils file pkgconf time
   openjdk-17-jdk-headless junit5
-  qemu-user
+  qemu-user ccache
 )
 # Other ABIs from Debian's multiarch archive, each ABI's packages of its
 # architecture (cmake/abis.tsv): test libraries for the -m32 build and a

@@ -47,6 +47,13 @@ for preset in "${checks_read[@]}"; do
     exit 1
   }
 done
+# A compiler cache for this run's builds, in the build folder: the demo's
+# fresh clone, the plain builds and the packages' builds compile sources the
+# presets' trees have already compiled with the same flags. (The second of
+# the release's two runs compiles without it: tests/packaging/check_release.sh.)
+if [ -d /usr/lib/ccache ] && command -v ccache >/dev/null; then
+  export PATH=/usr/lib/ccache:$PATH CCACHE_DIR=$PWD/build/ccache CCACHE_BASEDIR=$PWD
+fi
 cores=$(nproc)
 slots=${HLQVR_TEST_SLOTS:-$((cores >= 4 ? cores * 3 / 4 : 1))}
 jobs=$(((2 * cores + slots - 1) / slots))

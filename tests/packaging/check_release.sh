@@ -30,11 +30,12 @@ version=$(cmake -P cmake/project-version.cmake)
 epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 
 # Two runs, side by side and three seconds apart (a zip's times are to two
-# seconds): the same files, the same bytes.
+# seconds): the same files, the same bytes. The second compiles afresh, with
+# no compiler cache the test command may have set up.
 bash scripts/release.sh --out "$out" "$@" &
 first=$!
 sleep 3
-bash scripts/release.sh --out "$work/second" "$@" >/dev/null || second=$?
+CCACHE_DISABLE=1 bash scripts/release.sh --out "$work/second" "$@" >/dev/null || second=$?
 wait "$first" || fail "the first run failed ($?)"
 [ "${second:-0}" -eq 0 ] || fail "the second run failed ($second)"
 diff -r "$out" "$work/second" >/dev/null ||
