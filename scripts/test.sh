@@ -52,7 +52,7 @@ done
 # presets' trees have already compiled with the same flags. (The second of
 # the release's two runs compiles without it: tests/packaging/check_release.sh.)
 if [ -d /usr/lib/ccache ] && command -v ccache >/dev/null; then
-  export PATH=/usr/lib/ccache:$PATH CCACHE_DIR=$PWD/build/ccache CCACHE_BASEDIR=$PWD
+  export PATH=/usr/lib/ccache:$PATH CCACHE_DIR=$PWD/build/ccache CCACHE_BASEDIR=$PWD CCACHE_DEPEND=1
 fi
 cores=$(nproc)
 slots=${HLQVR_TEST_SLOTS:-$((cores >= 4 ? cores * 3 / 4 : 1))}
