@@ -17,10 +17,12 @@
 # preset waiting on one long test leaves its share to the others.
 # HLQVR_TEST_SLOTS sets the number of presets at once. The checks start, with
 # all cores' jobs and beside the presets still running, as soon as the
-# presets whose trees they read are done; the check that every preset's tests have a label, which reads every
-# tree, runs once all are done. Those presets and the checks are the longest
-# chain, so the other presets run at a lower priority (nice 10): they take
-# what CPU the chain leaves.
+# presets whose trees they read are built (and their libraries installed
+# into dist/), while those presets' own tests run on; the check that every
+# preset's tests have a label, which reads every tree, runs once all are
+# done. Those builds and the checks are the longest chain, so the other
+# presets run at a lower priority (nice 10): they take what CPU the chain
+# leaves.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -64,7 +66,7 @@ summary=()
 failures=0
 started=$(date +%s)
 echo "== $cores cores: ${#presets[@]} presets, $slots at a time, $jobs jobs each; the checks" \
-  "once ${checks_read[*]} are done"
+  "once ${checks_read[*]} are built"
 
 # cache_value PRESET VARIABLE: a variable of the configured preset's build
 # cache (the presets build in build/<preset>), "" where it has none.
@@ -72,21 +74,32 @@ cache_value() {
   sed -n "s/^$2:[A-Z]*=//p" "build/$1/CMakeCache.txt" 2>/dev/null
 }
 
-# run_preset PRESET JOBS [LOG [CTEST_ARG...]]: configures, builds and tests
-# the preset (the tests the arguments select), its output in its log (by
-# default the preset's name); in the background, at a lower priority unless
-# the checks read its tree or it is theirs.
+# run_preset STEP PRESET JOBS [LOG [CTEST_ARG...]]: the preset's STEP (all:
+# configure, build and test; build: configure, build and install its
+# libraries into dist/, which is all the checks read of it; tests: the rest),
+# running its tests the arguments select, its output in its log (by default
+# the preset's name); in the background, at a lower priority unless the checks
+# read its tree or it is theirs.
 run_preset() {
-  local preset=$1 jobs=$2 log=${3:-$1}
-  shift $(($# < 3 ? $# : 3))
+  local step=$1 preset=$2 jobs=$3 log=${4:-$2}
+  shift $(($# < 4 ? $# : 4))
   if [ "$preset" != checks ] && ! printf '%s\n' "${checks_read[@]}" | grep -qx -- "$preset"; then
     renice -n 10 -p "$BASHPID" >/dev/null
   fi
-  {
-    cmake --preset "$preset" &&
-      cmake --build --preset "$preset" -j "$jobs" &&
-      ctest --preset "$preset" -j "$jobs" "$@"
-  } >"$logs/$log.log" 2>&1
+  case "$step" in
+    all | build)
+      {
+        cmake --preset "$preset" &&
+          cmake --build --preset "$preset" -j "$jobs" &&
+          if [ "$step" = build ]; then
+            ctest --preset "$preset" -R '^install_dist$' --no-tests=ignore
+          else
+            ctest --preset "$preset" -j "$jobs" "$@"
+          fi
+      } >"$logs/$log.log" 2>&1
+      ;;
+    tests) ctest --preset "$preset" -j "$jobs" "$@" >>"$logs/$log.log" 2>&1 ;;
+  esac
 }
 
 # finish PRESET STATUS SECONDS [LOG]: shows the preset's log and notes how it
@@ -97,7 +110,7 @@ finish() {
   if [ "$log" = labels ]; then
     runs="the labels, after every preset"
   elif [ "$preset" = checks ]; then
-    runs="once ${checks_read[*]} are done"
+    runs="once ${checks_read[*]} are built"
   elif [ -n "$abi" ]; then
     runs="$abi code runs $(scripts/emulation/run_abi.sh --mode "$abi")"
   else
@@ -113,45 +126,58 @@ finish() {
 }
 
 # checks_may_start: whether the checks have not started and every preset
-# they read has ended (passed or not: a failed one fails its checks too).
-declare -A ended=()
+# they read has been built (or has failed: a failed one fails its checks too).
+# Those presets run their tests beside the checks.
+declare -A built=()
 checks_may_start() {
   local preset
   [ -z "${begin_of[checks]:-}" ] || return 1
   for preset in "${checks_read[@]}"; do
-    [ -n "${ended[$preset]:-}" ] || return 1
+    [ -n "${built[$preset]:-}" ] || return 1
   done
 }
 
-declare -A preset_of=() begin_of=()
+declare -A preset_of=() step_of=() begin_of=()
 next=0
 while [ "$next" -lt "${#presets[@]}" ] || [ "${#preset_of[@]}" -gt 0 ] ||
   [ -z "${begin_of[checks]:-}" ]; do
   if checks_may_start; then
-    run_preset checks "$cores" checks -LE '^labels$' &
+    run_preset all checks "$cores" checks -LE '^labels$' &
     preset_of[$!]=checks
+    step_of[$!]=all
     begin_of[checks]=$(date +%s)
     continue
   fi
   if [ "$next" -lt "${#presets[@]}" ] && [ "${#preset_of[@]}" -lt "$slots" ]; then
     preset=${presets[$next]}
     next=$((next + 1))
-    run_preset "$preset" "$jobs" &
+    step=all
+    printf '%s\n' "${checks_read[@]}" | grep -qx -- "$preset" && step=build
+    run_preset "$step" "$preset" "$jobs" &
     preset_of[$!]=$preset
+    step_of[$!]=$step
     begin_of[$preset]=$(date +%s)
     continue
   fi
   wait -n -p done_pid
   status=$?
   preset=${preset_of[$done_pid]}
-  unset "preset_of[$done_pid]"
-  ended[$preset]=1
+  step=${step_of[$done_pid]}
+  unset "preset_of[$done_pid]" "step_of[$done_pid]"
+  built[$preset]=1
+  if [ "$step" = build ] && [ "$status" -eq 0 ]; then
+    # Built: its tests go on in the same slot.
+    run_preset tests "$preset" "$jobs" &
+    preset_of[$!]=$preset
+    step_of[$!]=tests
+    continue
+  fi
   finish "$preset" "$status" $(($(date +%s) - ${begin_of[$preset]}))
 done
 
 # Every preset's tests have a label: it reads every tree, so it runs last.
 begin=$(date +%s)
-run_preset checks "$cores" labels -L '^labels$'
+run_preset all checks "$cores" labels -L '^labels$'
 finish checks $? $(($(date +%s) - begin)) labels
 # Each check's time joins the summary.
 while IFS='|' read -r name result seconds; do
