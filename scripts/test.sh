@@ -40,9 +40,11 @@ if [ "${#presets[@]}" -eq 0 ]; then
 fi
 # The trees the checks read: the host's build and the Linux arm64 one (the
 # release, the jar, the Node.js package's tool), the ARM builds' compile
-# commands (lint), and the Android builds (the release's archive).
-checks_read=(x86_64 linux-arm64 linux-armhf android-x86 android-x86_64 android-arm64-v8a
-  android-armeabi-v7a)
+# commands (lint), and the Android builds (the release's archive); and the
+# 32-bit x86 one, which the demo's fresh clone builds again (from the
+# compiler cache, once this one is built).
+checks_read=(x86_64 linux-x86 linux-arm64 linux-armhf android-x86 android-x86_64
+  android-arm64-v8a android-armeabi-v7a)
 for preset in "${checks_read[@]}"; do
   printf '%s\n' "${presets[@]}" | grep -qx -- "$preset" || {
     echo "test.sh: the checks read build/$preset, which no workflow preset makes" >&2
@@ -50,11 +52,16 @@ for preset in "${checks_read[@]}"; do
   }
 done
 # A compiler cache for this run's builds, in the build folder: the demo's
-# fresh clone, the plain builds and the packages' builds compile sources the
-# presets' trees have already compiled with the same flags. (The second of
-# the release's two runs compiles without it: tests/packaging/check_release.sh.)
+# fresh clone builds what the presets' trees built, and the Node.js and
+# Python packages' builds, each in a folder of its own (a temporary one, an
+# installed package's), compile the same sources with the same flags more
+# than once. Paths are taken relative to the folder a compiler runs in
+# (base_dir /), so that the same layout in another folder gives the same
+# key; nothing built has a path of its own in it. Depend mode: no second
+# preprocessor pass on a miss. (The second of the release's two runs
+# compiles without it: tests/packaging/check_release.sh.)
 if [ -d /usr/lib/ccache ] && command -v ccache >/dev/null; then
-  export PATH=/usr/lib/ccache:$PATH CCACHE_DIR=$PWD/build/ccache CCACHE_BASEDIR=$PWD CCACHE_DEPEND=1
+  export PATH=/usr/lib/ccache:$PATH CCACHE_DIR=$PWD/build/ccache CCACHE_BASEDIR=/ CCACHE_DEPEND=1
 fi
 cores=$(nproc)
 slots=${HLQVR_TEST_SLOTS:-$((cores >= 4 ? cores * 3 / 4 : 1))}
