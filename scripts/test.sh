@@ -52,16 +52,14 @@ for preset in "${checks_read[@]}"; do
   }
 done
 # A compiler cache for this run's builds, in the build folder: the demo's
-# fresh clone builds what the presets' trees built, and the Node.js and
-# Python packages' builds, each in a folder of its own (a temporary one, an
-# installed package's), compile the same sources with the same flags more
-# than once. Paths are taken relative to the folder a compiler runs in
-# (base_dir /), so that the same layout in another folder gives the same
-# key; nothing built has a path of its own in it. Depend mode: no second
+# fresh clone (build/checks/demo-clone) builds what the presets' trees built,
+# with the same flags. Paths in the project are taken relative to the folder
+# a compiler runs in (base_dir), so that the same layout in the clone gives
+# the same key; the system's headers keep theirs. Depend mode: no second
 # preprocessor pass on a miss. (The second of the release's two runs
 # compiles without it: tests/packaging/check_release.sh.)
 if [ -d /usr/lib/ccache ] && command -v ccache >/dev/null; then
-  export PATH=/usr/lib/ccache:$PATH CCACHE_DIR=$PWD/build/ccache CCACHE_BASEDIR=/ CCACHE_DEPEND=1
+  export PATH=/usr/lib/ccache:$PATH CCACHE_DIR=$PWD/build/ccache CCACHE_BASEDIR=$PWD CCACHE_DEPEND=1
 fi
 cores=$(nproc)
 slots=${HLQVR_TEST_SLOTS:-$((cores >= 4 ? cores * 3 / 4 : 1))}
