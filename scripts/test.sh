@@ -97,7 +97,7 @@ run_preset() {
         cmake --preset "$preset" &&
           cmake --build --preset "$preset" -j "$jobs" &&
           if [ "$step" = build ]; then
-            ctest --preset "$preset" -R '^install_dist$' --no-tests=ignore
+            ctest --preset "$preset" -R '^install_dist$' --no-tests=ignore -Q
           else
             ctest --preset "$preset" -j "$jobs" "$@"
           fi
@@ -123,6 +123,13 @@ finish() {
   fi
   echo "== $preset ($runs)"
   cat "$logs/$log.log"
+  # A preset that ends well has run its tests: CTest's summary of them is
+  # in its log, once.
+  if [ "$status" -eq 0 ] && [ "$(grep -Ec '^[0-9]+% tests passed, [0-9]+ tests? failed out of [1-9][0-9]*$' \
+    "$logs/$log.log")" != 1 ]; then
+    echo "test.sh: $preset: no summary of its tests in its log"
+    status=1
+  fi
   if [ "$status" -ne 0 ]; then
     result=FAILED
     failures=$((failures + 1))
