@@ -127,7 +127,7 @@ finish() {
   # in its log, once.
   if [ "$status" -eq 0 ] && [ "$(grep -Ec '^[0-9]+% tests passed, [0-9]+ tests? failed out of [1-9][0-9]*$' \
     "$logs/$log.log")" != 1 ]; then
-    echo "test.sh: $preset: no summary of its tests in its log"
+    echo "test.sh: $preset: its log does not hold one summary of its tests"
     status=1
   fi
   if [ "$status" -ne 0 ]; then
