@@ -45,8 +45,17 @@ fi
 # compiler cache, once this one is built).
 checks_read=(x86_64 linux-x86 linux-arm64 linux-armhf android-x86 android-x86_64
   android-arm64-v8a android-armeabi-v7a)
+# listed WORD [ITEM...]: whether WORD is one of the items.
+listed() {
+  local word=$1 item
+  shift
+  for item; do
+    [ "$item" != "$word" ] || return 0
+  done
+  return 1
+}
 for preset in "${checks_read[@]}"; do
-  printf '%s\n' "${presets[@]}" | grep -qx -- "$preset" || {
+  listed "$preset" "${presets[@]}" || {
     echo "test.sh: the checks read build/$preset, which no workflow preset makes" >&2
     exit 1
   }
@@ -88,7 +97,7 @@ cache_value() {
 run_preset() {
   local step=$1 preset=$2 jobs=$3 log=${4:-$2}
   shift $(($# < 4 ? $# : 4))
-  if [ "$preset" != checks ] && ! printf '%s\n' "${checks_read[@]}" | grep -qx -- "$preset"; then
+  if [ "$preset" != checks ] && ! listed "$preset" "${checks_read[@]}"; then
     renice -n 10 -p "$BASHPID" >/dev/null
   fi
   case "$step" in
@@ -164,7 +173,7 @@ while [ "$next" -lt "${#presets[@]}" ] || [ "${#preset_of[@]}" -gt 0 ] ||
     preset=${presets[$next]}
     next=$((next + 1))
     step=all
-    printf '%s\n' "${checks_read[@]}" | grep -qx -- "$preset" && step=build
+    ! listed "$preset" "${checks_read[@]}" || step=build
     run_preset "$step" "$preset" "$jobs" &
     preset_of[$!]=$preset
     step_of[$!]=$step
