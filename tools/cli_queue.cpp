@@ -26,8 +26,12 @@ void run_in_order(unsigned jobs, const batch_source& next, const batch_step& wor
   // Batch number n lives in slot n % window from when it is taken until it
   // is written. Under the lock: how many were taken, handed to a worker and
   // written, and which are done. Each kind of thread waits on a condition of
-  // its own, so a change wakes only a thread that can act on it.
-  const std::size_t window = 2 * std::size_t{jobs};
+  // its own, so a change wakes only a thread that can act on it, and is
+  // woken once the lock is let go, so that it does not wake only to wait for
+  // the lock. Four batches a job: with two, the workers, the taker and the
+  // writer kept waking each other in step with the oldest batch (eight jobs
+  // over a file took a fifth longer).
+  const std::size_t window = 4 * std::size_t{jobs};
   std::vector<batch> slots(window);
   std::vector<char> done(window, 0);
   std::mutex m;
@@ -52,7 +56,9 @@ void run_in_order(unsigned jobs, const batch_source& next, const batch_step& wor
       lock.lock();
       done[n % window] = 1;
       if (n == written) {
+        lock.unlock();
         to_write.notify_one();
+        lock.lock();
       }
     }
   };
@@ -71,7 +77,9 @@ void run_in_order(unsigned jobs, const batch_source& next, const batch_step& wor
       lock.lock();
       done[n % window] = 0;
       ++written;
+      lock.unlock();
       to_take.notify_one();
+      lock.lock();
     }
   };
 
@@ -108,8 +116,10 @@ void run_in_order(unsigned jobs, const batch_source& next, const batch_step& wor
     if (!next(slots[taken % window])) {
       break;
     }
-    const std::lock_guard lock(m);
-    ++taken;
+    {
+      const std::lock_guard lock(m);
+      ++taken;
+    }
     to_work.notify_one();
   }
   end();

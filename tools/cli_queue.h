@@ -16,7 +16,7 @@ using batch_step = std::function<void(batch&)>;
 // Takes batches from next until it answers false, runs work on each and
 // hands each, in the order taken, to write. With one job everything happens
 // on this thread, a batch at a time; with more, `jobs` threads work while
-// one writes, at most 2 batches a job ahead of the writing (fewer threads
+// one writes, at most 4 batches a job ahead of the writing (fewer threads
 // work where the system cannot start them all).
 void run_in_order(unsigned jobs, const batch_source& next, const batch_step& work,
                   const batch_step& write);
