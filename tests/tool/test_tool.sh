@@ -227,7 +227,8 @@ check "JSON: a bad line deep in a long file"
 # A regular file is read by ranges, each worker finding the lines that begin
 # in its own: what they give, in order, is what the same bytes give from a
 # pipe, read in turn, with one job: each output and error line, its number
-# under --json too, and the exit status. Standard input redirected from a
+# under --json too, and the exit status; with 2 jobs, the file has more
+# ranges than may be in flight at once. Standard input redirected from a
 # regular file is read from where it stands.
 awk '{ if (NR % 997 == 0) print "bad " NR; else if (NR % 13 == 0) print $0 "\r"; else print }' \
   "$work/long.env" >"$work/ranged.env"
@@ -239,11 +240,15 @@ checks() {  # NAME: compares $work/got with $work/want, then $work/got.err with 
   check "$1: error lines and exit status"
 }
 for json in "" --json; do
-  hlqvr open $json -j 1 - < <(cat "$work/ranged.env") >"$work/want" 2>"$work/want.err"
-  echo "exit $?" >>"$work/want.err"
-  hlqvr open $json -j 8 - <"$work/ranged.env" >"$work/got" 2>"$work/got.err"
-  echo "exit $?" >>"$work/got.err"
-  checks "a file read by ranges, 8 jobs $json"
+  hlqvr open $json -j 1 - < <(cat "$work/ranged.env") >"$work/piped" 2>"$work/piped.err"
+  echo "exit $?" >>"$work/piped.err"
+  for jobs in 2 8; do
+    cp "$work/piped" "$work/want"
+    cp "$work/piped.err" "$work/want.err"
+    hlqvr open $json -j "$jobs" - <"$work/ranged.env" >"$work/got" 2>"$work/got.err"
+    echo "exit $?" >>"$work/got.err"
+    checks "a file read by ranges, $jobs jobs $json"
+  done
 done
 hlqvr open --json - < <(tail -n +2 "$work/ranged.env") >"$work/want" 2>"$work/want.err"
 echo "exit $?" >>"$work/want.err"
