@@ -60,7 +60,7 @@ level=$(printf '%08x' "$api" | sed 's/\(..\)\(..\)\(..\)\(..\)/\4 \3 \2 \1/')
 
 float=""
 if [ "$arch" = arm ]; then
-  readelf -h "$lib" | grep -q 'Flags:.*soft-float ABI' ||
+  grep -q 'Flags:.*soft-float ABI' <<<"$(readelf -h "$lib")" ||
     fail "is not soft-float: $(readelf -h "$lib" | grep Flags:)"
   float="; soft-float calling convention"
 fi

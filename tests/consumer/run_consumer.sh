@@ -22,5 +22,5 @@ cc -std=c11 -Wall -Wextra -Werror -o "$work/consumer-pc" "$here/main.c" \
 # The shared C library, through its own pkg-config file, found at run time.
 cc -std=c11 -Wall -Wextra -Werror -o "$work/consumer-shared" "$here/main.c" \
   $(PKG_CONFIG_PATH="$libdir" pkg-config --cflags --libs hlqvr-shared)
-readelf -d "$work/consumer-shared" | grep -q 'NEEDED.*libhlqvr_c\.so\.1'
+grep -q 'NEEDED.*libhlqvr_c\.so\.1' <<<"$(readelf -d "$work/consumer-shared")"
 LD_LIBRARY_PATH="$libdir/.." "$work/consumer-shared"

@@ -220,8 +220,11 @@ for abi in x86_64 arm64-v8a; do
   text="release $arch ✓"
   [ "$("${tool[@]}" open "$("${tool[@]}" seal "$text")")" = "$text" ] ||
     fail "the $arch tool does not open what it seals"
-  LC_ALL=C MANWIDTH=80 man -l "$root/usr/share/man/man1/hlqvr.1.gz" 2>/dev/null | col -b |
-    grep -qx "EXIT STATUS" || fail "man does not render the $arch man page"
+  # The page is read whole before grep looks at it: grep -q stops at its
+  # first match, and under pipefail a writer still writing would then fail.
+  page=$(LC_ALL=C MANWIDTH=80 man -l "$root/usr/share/man/man1/hlqvr.1.gz" 2>/dev/null | col -b) ||
+    fail "man cannot render the $arch man page"
+  grep -qx "EXIT STATUS" <<<"$page" || fail "man does not render the $arch man page"
 
   # A C program on the -dev package, with the static library and run against
   # the package's shared library. pkg-config searches the scratch root's
