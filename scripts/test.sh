@@ -100,20 +100,16 @@ run_preset() {
   if [ "$preset" != checks ] && ! listed "$preset" "${checks_read[@]}"; then
     renice -n 10 -p "$BASHPID" >/dev/null
   fi
-  case "$step" in
-    all | build)
-      {
-        cmake --preset "$preset" &&
-          cmake --build --preset "$preset" -j "$jobs" &&
-          if [ "$step" = build ]; then
-            ctest --preset "$preset" -R '^install_dist$' --no-tests=ignore -Q
-          else
-            ctest --preset "$preset" -j "$jobs" "$@"
-          fi
-      } >"$logs/$log.log" 2>&1
-      ;;
-    tests) ctest --preset "$preset" -j "$jobs" "$@" >>"$logs/$log.log" 2>&1 ;;
-  esac
+  if [ "$step" != tests ]; then
+    {
+      cmake --preset "$preset" && cmake --build --preset "$preset" -j "$jobs"
+    } >"$logs/$log.log" 2>&1 || return
+    if [ "$step" = build ]; then
+      ctest --preset "$preset" -R '^install_dist$' --no-tests=ignore -Q >>"$logs/$log.log" 2>&1
+      return
+    fi
+  fi
+  ctest --preset "$preset" -j "$jobs" "$@" >>"$logs/$log.log" 2>&1
 }
 
 # finish PRESET STATUS SECONDS [LOG]: shows the preset's log and notes how it
